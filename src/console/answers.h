@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "console/input.h"
+#include "console/output.h"
+#include "text.h"
+
+namespace console {
+
+enum class AnswerKind { text, menu_choice };
+
+// The line typed for one answer. Each offered byte is kept only if the whole line with it is
+// still a valid answer; the scanner's state after every kept byte is kept too, so each check
+// and each Backspace costs constant time however long the line grows.
+class TypedLine {
+ public:
+  explicit TypedLine(AnswerKind kind);
+
+  // The acceptance check: true when the byte was kept.
+  bool offer(unsigned char byte);
+  // Removes the last kept byte, if any.
+  void backspace();
+
+  std::size_t length() const;    // bytes kept, quotes included
+  const Text& bytes() const;     // the kept bytes
+  const Text& content() const;   // the text answer's value: the kept bytes less the quotes
+  std::int16_t choice() const;   // the menu choice's value; 0 for a text line
+
+ private:
+  enum class Quote : std::uint8_t { none, open, closed };
+  enum class Number : std::uint8_t { empty, decimal, prefix_mark, prefixed };
+
+  // What the scan knows after a prefix of the line: enough to judge the next byte alone.
+  struct State {
+    Quote quote = Quote::none;
+    Number number = Number::empty;
+    bool negative = false;
+    bool leading_zero = false;
+    std::uint8_t base = 10;
+    std::uint8_t digits = 0;
+    std::uint32_t value = 0;
+  };
+
+  bool take_quote(State& state, unsigned char byte, bool& is_content) const;
+  static bool take_number(State& state, unsigned char byte);
+
+  AnswerKind kind_;
+  Text bytes_;
+  Text content_;
+  std::vector<State> states_;  // states_[i] is the state after the first i kept bytes
+};
+
+// Read one line from the input by the character table, writing back each BEL; the target holds
+// the value of what has been kept when the line ends.
+void take_text_answer(Input& in, Output& out, Text& target);
+void take_menu_choice(Input& in, Output& out, std::int16_t& target);
+
+}  // namespace console

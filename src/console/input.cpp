@@ -1,0 +1,59 @@
+#include "console/input.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace console {
+
+unsigned char Input::next_byte() {
+  for (;;) {
+    if (begin_ == end_ && !fill()) {
+      on_end_();
+      std::abort();  // the end action never returns
+    }
+    const unsigned char byte = buffer_[begin_++];
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (byte == '\n') continue;
+    }
+    return byte;
+  }
+}
+
+void Input::discard_pending() {
+  begin_ = end_ = 0;
+  if (is_terminal_) tcflush(fd_, TCIFLUSH);
+}
+
+// Waits for more bytes; false once the input can give none ever again.
+bool Input::fill() {
+  for (;;) {
+    const ssize_t got = read(fd_, buffer_, sizeof buffer_);
+    if (got > 0) {
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    const bool would_block = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (got < 0 && !would_block) return false;
+    if (got == 0 && !is_terminal_) return false;
+    // Ctrl+D on a terminal, or a descriptor left non-blocking: wait for input without spinning,
+    // and give up only when the terminal has hung up.
+    pollfd wait{fd_, POLLIN, 0};
+    while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+    }
+    if ((wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (wait.revents & POLLIN) == 0) return false;
+  }
+}
+
+Input& standard_input(Input::EndAction on_end) {
+  static Input input(STDIN_FILENO, isatty(STDIN_FILENO) == 1, on_end);
+  return input;
+}
+
+}  // namespace console

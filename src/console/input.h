@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+
+namespace console {
+
+// The one reader of standard input that the typed answers, the console question box and the key
+// wait share, so no byte typed ahead is lost between them.
+class Input {
+ public:
+  // Called when the input has ended for good; it ends the run and never returns.
+  using EndAction = void (*)();
+
+  Input(int fd, bool is_terminal, EndAction on_end) : fd_(fd), is_terminal_(is_terminal), on_end_(on_end) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Blocks until a byte comes. Ctrl+D on a terminal is read past; the end of a file or a pipe,
+  // a hang-up or a read error ends the run.
+  unsigned char next_byte();
+
+  // A CR has ended a line: an LF that is the very next byte joins it as one line end.
+  void join_following_lf() { skip_lf_ = true; }
+
+  // Drops what the reader holds and what the terminal has not handed over yet.
+  void discard_pending();
+
+  int fd() const { return fd_; }
+  bool is_terminal() const { return is_terminal_; }
+
+ private:
+  bool fill();
+
+  int fd_;
+  bool is_terminal_;
+  EndAction on_end_;
+  bool skip_lf_ = false;
+  unsigned char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The process's standard input; the first call fixes the action at its end.
+Input& standard_input(Input::EndAction on_end = nullptr);
+
+}  // namespace console
+
+namespace console {
+
+void discard_pending_input(Input& in);
+// The final key wait: one key on a terminal (its mode given back after), one byte otherwise.
+void wait_for_key_event(Input& in);
+
+}  // namespace console

@@ -1,0 +1,63 @@
+#include "console/output.h"
+
+#include <time.h>
+#include <unistd.h>
+
+namespace console {
+
+void Output::select_console() {
+  if (is_terminal_) std::setvbuf(stream_, nullptr, _IONBF, 0);
+}
+
+void Output::set_console_title(TextView title) {
+  if (is_terminal_) {
+    title = title.substr(0, title.find('\0'));
+    std::fputs("\x1b]0;", stream_);
+    std::fwrite(title.data(), 1, title.size(), stream_);
+    std::fputc('\a', stream_);
+  }
+  const timespec pause{0, 40'000'000};
+  nanosleep(&pause, nullptr);
+}
+
+void Output::print_line(TextView text) {
+  write_text(text);
+  end_line();
+}
+
+void Output::print_items(std::initializer_list<TextView> items) {
+  for (TextView item : items) write_text(item);
+  end_line();
+}
+
+void Output::print_prompt(TextView text) { write_text(text); }
+
+void Output::print_empty_line() { end_line(); }
+
+void Output::clear_screen() {
+  if (is_terminal_) std::fputs("\x1b[H\x1b[2J\x1b[3J", stream_);
+}
+
+void Output::flush() { std::fflush(stream_); }
+
+void Output::write_text(TextView text) {
+  text = text.substr(0, text.find('\0'));
+  // One write per stretch between line feeds, so an unbuffered terminal gets few system calls.
+  for (std::size_t lf; (lf = text.find('\n')) != TextView::npos; text.remove_prefix(lf + 1)) {
+    std::fwrite(text.data(), 1, lf, stream_);
+    std::fwrite("\r\n", 1, 2, stream_);
+  }
+  std::fwrite(text.data(), 1, text.size(), stream_);
+}
+
+void Output::end_line() {
+  std::fwrite("\r\n", 1, 2, stream_);
+  std::fflush(stream_);
+}
+
+Output& standard_output() {
+  static Output output(stdout, isatty(STDOUT_FILENO) == 1);
+  return output;
+}
+
+}  // namespace console

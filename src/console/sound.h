@@ -1,0 +1,16 @@
+#pragma once
+
+#include "error/error_state.h"
+
+namespace console {
+
+// Opens the default playback device; without one every beep is silent and instant.
+void start_audio();
+// The 900 Hz beep; returns when its tone has played.
+void beep();
+// Runs the step-end check between its short sleeps.
+using StepEndCheck = void (*)(StepLine);
+void pause_seconds(double seconds, StepEndCheck step_end_check);
+void stop_audio();
+
+}  // namespace console

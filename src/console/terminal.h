@@ -1,0 +1,23 @@
+#pragma once
+
+namespace console {
+
+// Borrows the terminal on fd for single keys: non-canonical, no echo, one byte at a time,
+// signals left on. The mode found is put back when this ends, and also when a signal or the
+// end of the process comes first (restore_borrowed_terminal).
+class SingleKeyMode {
+ public:
+  explicit SingleKeyMode(int fd);
+  ~SingleKeyMode();
+  SingleKeyMode(const SingleKeyMode&) = delete;
+  SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+};
+
+// Reads one key on a terminal in single-key mode: all bytes of a key that sends several
+// (arrows, function keys) are taken. False when the terminal gives nothing any more.
+bool read_one_key(int fd);
+
+// Puts back a terminal mode still borrowed; safe in a signal handler.
+void restore_borrowed_terminal();
+
+}  // namespace console

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// The one pending Error code of the current step. The console services raise into it and test
+// it; the board reports it at the end of the step. Only the script's thread touches it.
+
+using ErrorCode = std::int32_t;
+// The number of a step of the dialogue script, named in the error question box.
+using StepLine = std::uint32_t;
+
+// The failures that cannot become pending: they show their box and end the process at once.
+inline constexpr ErrorCode out_of_stack_space = 256;
+inline constexpr ErrorCode out_of_memory = 512;
+
+// Shows the box of a critical error and ends the process; set by the board at start.
+using CriticalErrorAction = void (*)(ErrorCode);
+void set_critical_error_action(CriticalErrorAction action);
+
+// The first code of a step wins; 0 or below is raised as 5, "Illegal function call".
+void raise_error_code(ErrorCode code);
+bool error_pending();
+ErrorCode pending_error();
+
+// Set whenever an error becomes pending; the script runs the step-end check only while it is.
+bool event_flag();
+void clear_event_flag();
+// Yes in the error question box.
+void clear_pending_error();

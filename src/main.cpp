@@ -1,0 +1,88 @@
+// The start and end of a run: the working folder, the script's thread beside the run
+// supervisor, and the one way out that flushes standard output and gives the terminal back.
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "board/report.h"
+#include "board/script.h"
+#include "console/files.h"
+#include "console/input.h"
+#include "console/output.h"
+#include "console/sound.h"
+#include "console/terminal.h"
+#include "working_folder.h"
+
+namespace {
+
+std::atomic<bool> end_of_run_requested{false};
+std::atomic<bool> script_stopped{false};
+console::FileTable files;
+
+void sleep_ms(long ms) {
+  timespec length{ms / 1000, (ms % 1000) * 1'000'000};
+  while (nanosleep(&length, &length) != 0) {
+  }
+}
+
+[[noreturn]] void stop_script() {
+  script_stopped.store(true);
+  for (;;) sleep_ms(16);
+}
+
+[[noreturn]] void close_program() {
+  end_of_run_requested.store(true);
+  stop_script();
+}
+
+console::Input& input() { return console::standard_input(close_program); }
+
+[[noreturn]] void end_run() {
+  files.close_all();
+  console::Output& out = console::standard_output();
+  out.print_prompt("\nPress any key to continue");
+  console::discard_pending_input(input());
+  console::wait_for_key_event(input());
+  close_program();
+}
+
+[[noreturn]] void end_process() {
+  std::fflush(stdout);
+  console::restore_borrowed_terminal();
+  std::_Exit(0);
+}
+
+void run_supervisor() {
+  while (!end_of_run_requested.load()) {
+    sleep_ms(15);
+    sleep_ms(1);
+  }
+  while (!script_stopped.load()) sleep_ms(16);
+  files.close_all();
+  console::stop_audio();
+  end_process();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader gone from a pipe is a failed write, not the end of the board.
+  signal(SIGPIPE, SIG_IGN);
+  console::start_audio();
+  enter_working_folder();
+  board::set_report_context(argc > 0 ? argv[0] : "", close_program);
+  input();
+
+  std::thread([] {
+    board::Script script(console::standard_output(), input(), files, end_run);
+    script.run();
+  }).detach();
+  std::thread(run_supervisor).detach();
+  for (;;) pause();
+}

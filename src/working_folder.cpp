@@ -1,0 +1,20 @@
+#include "working_folder.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+Text working_folder_of(TextView executable_path) {
+  const std::size_t last = executable_path.find_last_of("\\/:");
+  if (last == TextView::npos) return Text(executable_path);
+  return Text(executable_path.substr(0, executable_path[last] == ':' ? last + 1 : last));
+}
+
+void enter_working_folder() {
+  std::vector<char> path(65536);
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (length <= 0) return;
+  const Text folder = working_folder_of(TextView(path.data(), static_cast<std::size_t>(length)));
+  // An empty name is refused by the system, which leaves the folder unchanged as it should.
+  (void)chdir(folder.c_str());
+}

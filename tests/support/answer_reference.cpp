@@ -1,0 +1,89 @@
+#include "support/answer_reference.h"
+
+#include <optional>
+#include <utility>
+
+namespace answer_reference {
+
+namespace {
+
+// The quote and comma rules: the content of the line, or nothing when they fail.
+std::optional<Text> quote_content(TextView line) {
+  if (!line.empty() && line[0] == '"') {
+    const std::size_t close = line.find('"', 1);
+    if (close == TextView::npos) return Text(line.substr(1));
+    if (close != line.size() - 1) return std::nullopt;
+    return Text(line.substr(1, close - 1));
+  }
+  if (line.find(',') != TextView::npos) return std::nullopt;
+  return Text(line);
+}
+
+int digit_value(char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::int16_t> prefixed_value(TextView content) {
+  if (content.size() == 1) return 0;
+  int base = 0;
+  std::size_t max_digits = 0;
+  switch (content[1]) {
+    case 'H': case 'h': base = 16; max_digits = 4; break;
+    case 'O': case 'o': base = 8; max_digits = 6; break;
+    case 'B': case 'b': base = 2; max_digits = 16; break;
+    default: return std::nullopt;
+  }
+  const TextView digits = content.substr(2);
+  if (digits.size() > max_digits) return std::nullopt;
+  long value = 0;
+  for (char byte : digits) {
+    const int digit = digit_value(byte);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * base + digit;
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::int16_t>(value > 32767 ? value - 65536 : value);
+}
+
+std::optional<std::int16_t> decimal_value(TextView content) {
+  const bool negative = content[0] == '-';
+  const TextView digits = content.substr(negative ? 1 : 0);
+  if (digits.empty()) return 0;
+  if (digits[0] == '0' && digits.size() > 1) return std::nullopt;
+  long value = 0;
+  for (char byte : digits) {
+    if (byte < '0' || byte > '9') return std::nullopt;
+    value = value * 10 + (byte - '0');
+    if (value > 32768) return std::nullopt;
+  }
+  if (value > (negative ? 32768 : 32767)) return std::nullopt;
+  return static_cast<std::int16_t>(negative ? -value : value);
+}
+
+// The number rules: the value of the content, or nothing when they fail.
+std::optional<std::int16_t> number_value(TextView content) {
+  if (content.empty()) return 0;
+  if (content[0] == '&') return prefixed_value(content);
+  return decimal_value(content);
+}
+
+}  // namespace
+
+Verdict check_whole_line(TextView line, console::AnswerKind kind) {
+  Verdict verdict;
+  std::optional<Text> content = quote_content(line);
+  if (!content) return verdict;
+  if (kind == console::AnswerKind::menu_choice) {
+    const std::optional<std::int16_t> number = number_value(*content);
+    if (!number) return verdict;
+    verdict.choice = *number;
+  }
+  verdict.valid = true;
+  verdict.content = std::move(*content);
+  return verdict;
+}
+
+}  // namespace answer_reference
