@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test.
+# Installs what the tests need, builds everything and runs every test: the whole suite on the
+# ordinary build and again under AddressSanitizer with UBSan and under ThreadSanitizer, then
+# each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev
-cmake -S . -B build -DBUILD_TESTING=ON
-cmake --build build -j"$(nproc)"
-ctest --test-dir build -j"$(nproc)" --output-on-failure
+bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+jobs=$(nproc)
+
+# A sanitizer report anywhere, in a test or in the board that it started, fails the run.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1
+
+run_suite() {
+  local dir=$1
+  shift
+  echo "== $dir"
+  cmake "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure
+}
+
+run_suite build -S . -B build -DBUILD_TESTING=ON -DBOARD_WERROR=ON
+run_suite build-asan --preset asan
+run_suite build-tsan --preset tsan
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -268,38 +268,6 @@ TEST(TakeTextAnswerTest, LongLineWithItsLineEndSplitAcrossReads) {
   EXPECT_EQ(second, "q");
 }
 
-std::string in_quotes(TextView bytes) { return "\"" + shown(bytes) + "\""; }
-
-// Offers one byte to both the incremental line and the whole-line check and compares them.
-::testing::AssertionResult offer_to_both(TypedLine& line, Text& kept, unsigned char byte, AnswerKind kind) {
-  const Text candidate = kept + static_cast<char>(byte);
-  const bool expected = answer_reference::check_whole_line(candidate, kind).valid;
-  if (line.offer(byte) != expected) {
-    return ::testing::AssertionFailure() << "offering the last byte of " << in_quotes(candidate) << " gave "
-                                         << !expected;
-  }
-  if (expected) kept = candidate;
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult same_line(const TypedLine& line, const Text& kept, AnswerKind kind) {
-  const answer_reference::Verdict verdict = answer_reference::check_whole_line(kept, kind);
-  const std::string of_kept = " of " + in_quotes(kept);
-  if (line.bytes() != kept) {
-    return ::testing::AssertionFailure() << "kept " << in_quotes(line.bytes()) << " instead" << of_kept;
-  }
-  if (!verdict.valid) return ::testing::AssertionFailure() << "an invalid line was kept" << of_kept;
-  if (line.content() != verdict.content) {
-    return ::testing::AssertionFailure() << "content " << in_quotes(line.content()) << of_kept
-                                         << ", expected " << in_quotes(verdict.content);
-  }
-  if (kind == AnswerKind::menu_choice && line.choice() != verdict.choice) {
-    return ::testing::AssertionFailure() << "choice " << line.choice() << of_kept << ", expected "
-                                         << verdict.choice;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST(TypedLineTest, AgreesWithTheWholeLineCheckAfterEveryByte) {
   // Alphabets weighted by repetition; the narrow ones reach the digit limits of each base.
   const std::vector<Text> alphabets = {
@@ -321,24 +289,7 @@ TEST(TypedLineTest, AgreesWithTheWholeLineCheckAfterEveryByte) {
       for (std::size_t length = random() % 41; length > 0; --length) {
         keys += alphabet[random() % alphabet.size()];
       }
-      SCOPED_TRACE("keys: " + shown(keys));
-
-      TypedLine line(kind);
-      Text kept;
-      for (unsigned char byte : keys) {
-        if (byte == 8) {
-          line.backspace();
-          if (!kept.empty()) kept.pop_back();
-        } else if (byte == 9) {
-          for (std::size_t spaces = 8 - kept.size() % 8; spaces > 0; --spaces) {
-            ASSERT_TRUE(offer_to_both(line, kept, ' ', kind));
-          }
-        } else {
-          ASSERT_TRUE(offer_to_both(line, kept, byte, kind));
-        }
-        ASSERT_TRUE(same_line(line, kept, kind));
-        ASSERT_EQ(line.length(), kept.size());
-      }
+      ASSERT_EQ(answer_reference::first_disagreement(keys, kind), "");
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "support/answer_reference.h"
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -84,6 +85,69 @@ Verdict check_whole_line(TextView line, console::AnswerKind kind) {
   verdict.valid = true;
   verdict.content = std::move(*content);
   return verdict;
+}
+
+namespace {
+
+std::string quoted(TextView bytes) {
+  std::string shown = "\"";
+  for (unsigned char byte : bytes) {
+    if (byte >= 32 && byte < 127 && byte != '\\' && byte != '"') {
+      shown += static_cast<char>(byte);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      shown += escape;
+    }
+  }
+  return shown + "\"";
+}
+
+// Offers one byte to both checks; empty when they agree on it and on the line it leaves.
+std::string offer_to_both(console::TypedLine& line, Text& kept, unsigned char byte, console::AnswerKind kind) {
+  const Text candidate = kept + static_cast<char>(byte);
+  const Verdict verdict = check_whole_line(candidate, kind);
+  if (line.offer(byte) != verdict.valid) {
+    return "the last byte of " + quoted(candidate) + (verdict.valid ? " was refused" : " was kept");
+  }
+  if (!verdict.valid) return "";
+  kept = candidate;
+  if (line.content() != verdict.content) {
+    return "content " + quoted(line.content()) + " of " + quoted(kept) + ", expected " + quoted(verdict.content);
+  }
+  if (kind == console::AnswerKind::menu_choice && line.choice() != verdict.choice) {
+    return "choice " + std::to_string(line.choice()) + " of " + quoted(kept) + ", expected " +
+           std::to_string(verdict.choice);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string first_disagreement(TextView keys, console::AnswerKind kind) {
+  console::TypedLine line(kind);
+  Text kept;
+  for (unsigned char byte : keys) {
+    std::string disagreement;
+    if (byte == 8) {
+      line.backspace();
+      if (!kept.empty()) kept.pop_back();
+      const Verdict verdict = check_whole_line(kept, kind);
+      if (line.content() != verdict.content) disagreement = "content after a Backspace to " + quoted(kept);
+      if (kind == console::AnswerKind::menu_choice && line.choice() != verdict.choice) {
+        disagreement = "choice after a Backspace to " + quoted(kept);
+      }
+    } else if (byte == 9) {
+      for (std::size_t spaces = 8 - kept.size() % 8; spaces > 0 && disagreement.empty(); --spaces) {
+        disagreement = offer_to_both(line, kept, ' ', kind);
+      }
+    } else {
+      disagreement = offer_to_both(line, kept, byte, kind);
+    }
+    if (disagreement.empty() && line.bytes() != kept) disagreement = "kept " + quoted(line.bytes()) + " for " + quoted(kept);
+    if (!disagreement.empty()) return "keys " + quoted(keys) + ": " + disagreement;
+  }
+  return "";
 }
 
 }  // namespace answer_reference

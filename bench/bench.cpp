@@ -1,0 +1,151 @@
+// The board's figures: the typed-answer scanner's growth, the CPU that a waiting prompt uses and
+// the peak memory of a whole visit. Each is printed with the bound it must meet.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "console/answers.h"
+#include "support/driver.h"
+
+namespace {
+
+const std::string board = BOARD_PROGRAM;
+
+// A long answer line whose every byte is checked: commas refused, the rest kept.
+Text long_line(std::size_t size, console::AnswerKind kind) {
+  const TextView pattern = kind == console::AnswerKind::text ? TextView("abc, \"def\" ghi") : TextView("1x2,3-4");
+  Text line;
+  while (line.size() < size) line += pattern;
+  line.resize(size);
+  return line;
+}
+
+void scan_line(benchmark::State& state, console::AnswerKind kind) {
+  const Text line = long_line(static_cast<std::size_t>(state.range(0)), kind);
+  for (auto _ : state) {
+    console::TypedLine typed(kind);
+    for (unsigned char byte : line) typed.offer(byte);
+    benchmark::DoNotOptimize(typed.length());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void TextAnswerLine(benchmark::State& state) { scan_line(state, console::AnswerKind::text); }
+void MenuChoiceLine(benchmark::State& state) { scan_line(state, console::AnswerKind::menu_choice); }
+BENCHMARK(TextAnswerLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(MenuChoiceLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// utime + stime of every thread of the process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+long peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void BoardWaitingAtAPrompt(benchmark::State& state) {
+  for (auto _ : state) {
+    driver::PtySession session(board);
+    if (!session.read_until("Enter a username: ")) state.SkipWithError("no sign-in prompt");
+    const long before = cpu_ticks(session.pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used = static_cast<double>(cpu_ticks(session.pid()) - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.SetIterationTime(seconds);
+    state.counters["cpu_percent"] = 100 * used / seconds;
+  }
+}
+BENCHMARK(BoardWaitingAtAPrompt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void WholeVisitPeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    driver::PtySession session(board);
+    const std::pair<const char*, const char*> answers[] = {
+        {"Enter a username: ", "Ann\r"}, {"> ", "3\r"}, {"> ", "1\r"}, {"> ", "2\r"}, {"> ", "4\r"}};
+    for (const auto& [prompt, answer] : answers) {
+      if (!session.read_until(prompt)) state.SkipWithError("a prompt did not come");
+      session.send(answer);
+    }
+    if (!session.read_until("Press any key to continue")) state.SkipWithError("no farewell");
+    state.counters["peak_mib"] = static_cast<double>(peak_resident_kib(session.pid())) / 1024;
+    session.send("k");
+    session.wait_exit();
+  }
+}
+BENCHMARK(WholeVisitPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time and counters so the figures can be set against their bounds at the end.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      for (const auto& [name, counter] : run.counters) counters_[run.benchmark_name() + " " + name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  int print_figures() {
+    int failed = 0;
+    auto figure = [&](const std::string& what, double value, const char* bound_text, bool met) {
+      std::printf("%-58s %10.3f  %s  %s\n", what.c_str(), value, bound_text, met ? "met" : "NOT MET");
+      failed += met ? 0 : 1;
+    };
+    std::printf("\nFigures\n");
+    // A figure whose benchmarks were filtered out is not printed.
+    for (const std::string kind : {"TextAnswerLine", "MenuChoiceLine"}) {
+      if (!times_.count(kind + "/65536") || !times_.count(kind + "/1048576")) continue;
+      const double ratio = times_[kind + "/1048576"] / times_[kind + "/65536"];
+      figure(kind + ": time of 1 MiB / time of 64 KiB", ratio, "(bound 20; 16 is linear)", ratio <= 20);
+    }
+    if (const auto cpu = counters_.find("BoardWaitingAtAPrompt/iterations:1/manual_time cpu_percent");
+        cpu != counters_.end()) {
+      figure("CPU of the board waiting 10 s at a prompt, % of one core", cpu->second, "(bound 1)", cpu->second < 1);
+    }
+    if (const auto peak = counters_.find("WholeVisitPeakMemory/iterations:1 peak_mib"); peak != counters_.end()) {
+      figure("peak memory of a whole visit, MiB", peak->second, "(goal 16)", peak->second > 0 && peak->second < 16);
+    }
+    return failed;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, double> counters_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.print_figures() == 0 ? 0 : 1;
+}
