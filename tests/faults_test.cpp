@@ -1,0 +1,101 @@
+// The real program under bad streams, signals and hang-ups.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "support/driver.h"
+#include "support/screens.h"
+
+namespace {
+
+using driver::ExitStatus;
+using driver::PtySession;
+using namespace std::chrono_literals;
+
+const std::string board = BOARD_PROGRAM;
+const std::string doors_visit_input = "Ann\n3\n1\n2\n4\nk";
+
+TEST(BrokenStreams, AClosedStandardOutputDoesNotStopTheVisit) {
+  driver::Options options;
+  options.stdout_stream = driver::Stream::closed;
+  const driver::RunResult run = driver::run_piped(board, doors_visit_input, options);
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(BrokenStreams, AReaderThatLeavesThePipeEarlyNeitherKillsNorStopsTheBoard) {
+  // head leaves after 100 bytes; the board must go on to the end of the visit and exit 0.
+  const driver::RunResult run = driver::run_piped(
+      "/bin/bash", "",
+      {.args = {"-c", "printf 'Ann\\n3\\n1\\n2\\n4\\nk' | \"$0\" | head -c 100 >/dev/null; echo \"${PIPESTATUS[1]}\"",
+                board}});
+  EXPECT_EQ(run.out, "0\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(BrokenStreams, AClosedStandardInputEndsTheRunAtTheFirstPrompt) {
+  driver::Options options;
+  options.stdin_stream = driver::Stream::closed;
+  const driver::RunResult run = driver::run_piped(board, "", options);
+  EXPECT_EQ(run.out, screens::banner + screens::sign_in);
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+}
+
+class TerminalFault : public ::testing::Test {
+ protected:
+  void answer(PtySession& session, const std::string& prompt, const std::string& typed) {
+    ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
+    session.send(typed + "\r");
+  }
+  void reach_key_wait(PtySession& session) {
+    answer(session, "Enter a username: ", "Ann");
+    answer(session, "> ", "4");
+    ASSERT_TRUE(session.read_until("Press any key to continue"));
+  }
+  // The closing text comes just before the board borrows the terminal; a key sent earlier would
+  // still meet the line discipline's own mode.
+  static bool terminal_borrowed(const PtySession& session) {
+    for (int tries = 0; tries < 200; ++tries) {
+      const std::optional<termios> mode = session.termios_of_slave();
+      if (mode && (mode->c_lflag & ICANON) == 0) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(TerminalFault, CtrlCDuringTheKeyWaitEndsAtOnceAndGivesTheTerminalBack) {
+  PtySession session(board);
+  reach_key_wait(session);
+  ASSERT_TRUE(terminal_borrowed(session));
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
+  ASSERT_TRUE(session.termios_of_slave().has_value());
+  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+}
+
+TEST_F(TerminalFault, AHangUpEndsTheBoardAtAPromptAndAtTheKeyWait) {
+  PtySession at_prompt(board);
+  ASSERT_TRUE(at_prompt.read_until("Enter a username: "));
+  at_prompt.hang_up();
+  EXPECT_EQ(at_prompt.wait_exit(2s), ExitStatus::killed_by(SIGHUP));
+
+  PtySession at_key_wait(board);
+  reach_key_wait(at_key_wait);
+  ASSERT_TRUE(terminal_borrowed(at_key_wait));
+  at_key_wait.hang_up();
+  EXPECT_EQ(at_key_wait.wait_exit(2s), ExitStatus::killed_by(SIGHUP));
+}
+
+TEST_F(TerminalFault, AHangUpWithTheSignalIgnoredEndsTheRunInsteadOfSpinning) {
+  // As under nohup: the terminal is gone for good, which is the end of the input.
+  PtySession session("/bin/sh", {.args = {"-c", "trap '' HUP; exec \"$0\"", board}});
+  ASSERT_TRUE(session.read_until("Enter a username: "));
+  session.hang_up();
+  EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
+}
+
+}  // namespace
