@@ -4,7 +4,8 @@
 # each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
+  xvfb zenity xdotool
 jobs=$(nproc)
 
 # A sanitizer report anywhere, in a test or in the board that it started, fails the run.

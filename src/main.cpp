@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "board/report.h"
@@ -17,8 +15,8 @@
 #include "console/files.h"
 #include "console/input.h"
 #include "console/output.h"
+#include "console/process.h"
 #include "console/sound.h"
-#include "console/terminal.h"
 #include "working_folder.h"
 
 namespace {
@@ -54,12 +52,6 @@ console::Input& input() { return console::standard_input(close_program); }
   close_program();
 }
 
-[[noreturn]] void end_process() {
-  std::fflush(stdout);
-  console::restore_borrowed_terminal();
-  std::_Exit(0);
-}
-
 // A standard stream that the caller closed is opened on /dev/null, so that no file the board
 // opens can take its number and receive console bytes.
 void fill_closed_standard_streams() {
@@ -76,7 +68,7 @@ void run_supervisor() {
   while (!script_stopped.load()) sleep_ms(16);
   files.close_all();
   console::stop_audio();
-  end_process();
+  console::end_process();
 }
 
 }  // namespace
@@ -88,6 +80,8 @@ int main(int argc, char** argv) {
   console::start_audio();
   enter_working_folder();
   board::set_report_context(argc > 0 ? argv[0] : "", close_program);
+  set_critical_error_action(board::report_critical_error);
+  raise_out_of_memory_when_storage_fails();
   input();
 
   std::thread([] {

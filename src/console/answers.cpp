@@ -1,9 +1,5 @@
 #include "console/answers.h"
 
-#include <new>
-
-#include "error/error_state.h"
-
 namespace console {
 
 namespace {
@@ -163,31 +159,23 @@ void take_answer(Input& in, Output& out, TypedLine& line, AfterChange after_chan
 
 void take_text_answer(Input& in, Output& out, Text& target) {
   target.clear();
-  try {
-    TypedLine line(AnswerKind::text);
-    // The content changes only at its end and by one byte at a time, so the target can follow
-    // it without copying the whole line each time.
-    take_answer(in, out, line, [&] {
-      const Text& content = line.content();
-      if (content.size() > target.size()) {
-        target.push_back(content.back());
-      } else {
-        target.resize(content.size());
-      }
-    });
-  } catch (const std::bad_alloc&) {
-    raise_error_code(out_of_memory);
-  }
+  TypedLine line(AnswerKind::text);
+  // The content changes only at its end and by one byte at a time, so the target can follow
+  // it without copying the whole line each time.
+  take_answer(in, out, line, [&] {
+    const Text& content = line.content();
+    if (content.size() > target.size()) {
+      target.push_back(content.back());
+    } else {
+      target.resize(content.size());
+    }
+  });
 }
 
 void take_menu_choice(Input& in, Output& out, std::int16_t& target) {
   target = 0;
-  try {
-    TypedLine line(AnswerKind::menu_choice);
-    take_answer(in, out, line, [&] { target = line.choice(); });
-  } catch (const std::bad_alloc&) {
-    raise_error_code(out_of_memory);
-  }
+  TypedLine line(AnswerKind::menu_choice);
+  take_answer(in, out, line, [&] { target = line.choice(); });
 }
 
 }  // namespace console

@@ -10,11 +10,15 @@
 namespace console {
 
 unsigned char Input::next_byte() {
+  const std::optional<unsigned char> byte = try_next_byte();
+  if (byte) return *byte;
+  on_end_();
+  std::abort();  // the end action never returns
+}
+
+std::optional<unsigned char> Input::try_next_byte() {
   for (;;) {
-    if (begin_ == end_ && !fill()) {
-      on_end_();
-      std::abort();  // the end action never returns
-    }
+    if (begin_ == end_ && !fill()) return std::nullopt;
     const unsigned char byte = buffer_[begin_++];
     if (skip_lf_) {
       skip_lf_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace console {
 
@@ -18,6 +19,9 @@ class Input {
   // Blocks until a byte comes. Ctrl+D on a terminal is read past; the end of a file or a pipe,
   // a hang-up or a read error ends the run.
   unsigned char next_byte();
+  // The same, but nullopt where next_byte would end the run: for a reader that must end in its
+  // own way.
+  std::optional<unsigned char> try_next_byte();
 
   // A CR has ended a line: an LF that is the very next byte joins it as one line end.
   void join_following_lf() { skip_lf_ = true; }

@@ -1,6 +1,7 @@
 #include "error/error_state.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -8,7 +9,23 @@ ErrorCode pending = 0;
 bool event = false;
 CriticalErrorAction critical_action = nullptr;
 
+// Set aside at start and given back when storage runs out, so that the critical box itself
+// finds room to be shown.
+void* storage_reserve = nullptr;
+
+void on_failed_allocation() {
+  if (storage_reserve == nullptr) std::_Exit(0);  // the box found no room either: end all the same
+  std::free(storage_reserve);
+  storage_reserve = nullptr;
+  raise_error_code(out_of_memory);
+}
+
 }  // namespace
+
+void raise_out_of_memory_when_storage_fails() {
+  if (storage_reserve == nullptr) storage_reserve = std::malloc(256 * 1024);
+  std::set_new_handler(on_failed_allocation);
+}
 
 void set_critical_error_action(CriticalErrorAction action) { critical_action = action; }
 

@@ -16,6 +16,9 @@ inline constexpr ErrorCode out_of_memory = 512;
 // Shows the box of a critical error and ends the process; set by the board at start.
 using CriticalErrorAction = void (*)(ErrorCode);
 void set_critical_error_action(CriticalErrorAction action);
+// From now on storage that cannot be had for a text, or anything else the board keeps, is the
+// critical error 512 rather than an exception.
+void raise_out_of_memory_when_storage_fails();
 
 // The first code of a step wins; 0 or below is raised as 5, "Illegal function call".
 void raise_error_code(ErrorCode code);

@@ -1,0 +1,322 @@
+// The error question box and the critical-error box of a real process, in both forms: on the
+// console (pipes and a pseudo-terminal) and as a desktop window on a virtual X display.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/driver.h"
+#include "support/screens.h"
+
+extern char** environ;
+
+namespace {
+
+using driver::describe_difference;
+using driver::ExitStatus;
+using driver::PtySession;
+using driver::run_piped;
+using namespace std::chrono_literals;
+
+const std::string box_entry = BOX_ENTRY_PROGRAM;
+const std::string board = BOARD_PROGRAM;
+
+// The console form wherever the test itself runs.
+driver::Options console_only(std::vector<std::string> args) {
+  driver::Options options;
+  options.args = std::move(args);
+  options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  return options;
+}
+
+const std::string question_53 =
+    "Unhandled Error #53 - box_entry\r\n"
+    "Line: 84 (in main module)\r\nFile not found\r\nContinue?\r\n"
+    "y/n: \r\n";
+
+TEST(ConsoleBox, YesGoesOnWithTheNextStep) {
+  for (const std::string typed : {"y", "Y", "x7 \r\nq\x1b[A\x04yn"}) {
+    SCOPED_TRACE(driver::escape_bytes(typed));
+    const driver::RunResult run = run_piped(box_entry, typed, console_only({"report", "53", "84"}));
+    const std::string expected = question_53 + "next step\r\n";
+    EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+  }
+}
+
+TEST(ConsoleBox, NoOrTheEndOfInputEndsTheRunAtOnceWithStatus0) {
+  for (const std::string typed : {"n", "N", "", "abc\r\n", "\rny"}) {
+    SCOPED_TRACE(driver::escape_bytes(typed));
+    const driver::RunResult run = run_piped(box_entry, typed, console_only({"report", "53", "84"}));
+    EXPECT_EQ(run.out, question_53) << describe_difference(question_53, run.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+  }
+}
+
+TEST(ConsoleBox, ADisplayWithoutZenityStaysOnTheConsole) {
+  driver::Options options = console_only({"report", "3", "46"});
+  options.environment["DISPLAY"] = ":97";
+  options.environment["PATH"] = "/nonexistent";
+  const driver::RunResult run = run_piped(box_entry, "y", options);
+  const std::string expected =
+      "Unhandled Error #3 - box_entry\r\n"
+      "Line: 46 (in main module)\r\nRETURN without GOSUB\r\nContinue?\r\n"
+      "y/n: \r\n"
+      "next step\r\n";
+  EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+}
+
+TEST(ConsoleCriticalBox, ShowsItsTextTakesOneKeyAndEndsWithStatus0) {
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"critical", "256"}, "Critical Error\r\nOut of stack space\r\n"},
+      {{"critical", "512"}, "Critical Error #12\r\nOut of memory\r\n"},
+      {{"out-of-memory"}, "Critical Error #12\r\nOut of memory\r\n"},
+      {{"report", "300", "9"},
+       "Critical Error #300 - box_entry\r\nLine: 9 (in main module)\r\nMemory region out of range\r\n"},
+      {{"report", "315", "9"},
+       "Critical Error #315 - box_entry\r\n"
+       "Line: 9 (in main module)\r\n_ASSERT failed (check console for description)\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string typed : {"y", ""}) {
+      SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " typed " +
+                   driver::escape_bytes(typed));
+      const driver::RunResult run = run_piped(box_entry, typed, console_only(c.args));
+      EXPECT_EQ(run.out, c.shown) << describe_difference(c.shown, run.out);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+    }
+  }
+}
+
+std::string find_program(const std::string& name);
+
+TEST(ConsoleCriticalBox, TheBoardEndsInItWhenStorageForATypedAnswerRunsOut) {
+  const std::string prlimit = find_program("prlimit");
+  ASSERT_FALSE(prlimit.empty()) << "prlimit is not installed";
+  // 300 MB of address space hold the board but not the 40 MB user name with what it keeps of it.
+  driver::Options options = console_only({"--as=300000000", board});
+  const driver::RunResult run = run_piped(prlimit, std::string(40'000'000, 'a') + "\n4\nk", options);
+  const std::string expected = screens::banner + screens::sign_in + "Critical Error #12\r\nOut of memory\r\n";
+  EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+}
+
+// What the terminal shows of the program's bytes: its own LF to CR LF turns CR LF into CR CR LF.
+std::string on_terminal(const std::string& bytes) {
+  std::string shown;
+  for (char byte : bytes) shown += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+  return shown;
+}
+
+class TerminalBox : public ::testing::Test {
+ protected:
+  void expect_mode_given_back() {
+    ASSERT_TRUE(session->termios_of_slave().has_value());
+    EXPECT_EQ(driver::describe_mode(*session->termios_of_slave()),
+              driver::describe_mode(session->termios_at_start()));
+  }
+  std::optional<PtySession> session;
+};
+
+TEST_F(TerminalBox, KeysAreTakenWithoutEchoUntilY) {
+  session.emplace(box_entry, console_only({"report", "53", "84"}));
+  ASSERT_TRUE(session->read_until("y/n: ")) << driver::escape_bytes(session->transcript());
+  session->send("ab\r\x1b[B");
+  EXPECT_EQ(session->read_for(300ms), "") << "no echo, and no answer yet";
+  session->send("y");
+  EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
+  const std::string expected = on_terminal(question_53 + "next step\r\n");
+  EXPECT_EQ(session->transcript(), expected) << describe_difference(expected, session->transcript());
+  expect_mode_given_back();
+}
+
+TEST_F(TerminalBox, NEndsTheRunWithNothingMorePrinted) {
+  session.emplace(box_entry, console_only({"report", "53", "84"}));
+  ASSERT_TRUE(session->read_until("y/n: "));
+  session->send("N");
+  EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(session->transcript(), on_terminal(question_53));
+  expect_mode_given_back();
+}
+
+TEST_F(TerminalBox, CtrlCInTheBoxGivesTheTerminalBack) {
+  session.emplace(box_entry, console_only({"report", "53", "84"}));
+  ASSERT_TRUE(session->read_until("y/n: "));
+  session->send("\x03");
+  EXPECT_EQ(session->wait_exit(), ExitStatus::killed_by(SIGINT));
+  expect_mode_given_back();
+}
+
+TEST_F(TerminalBox, TheCriticalBoxWaitsForOneKey) {
+  session.emplace(box_entry, console_only({"critical", "256"}));
+  ASSERT_TRUE(session->read_until("Out of stack space\r\r\n"));
+  EXPECT_FALSE(session->wait_exit(300ms).has_value()) << "the critical box must wait for a key";
+  session->send("\x1b[A");  // an arrow key: several bytes, one key
+  EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(session->transcript(), on_terminal("Critical Error\r\nOut of stack space\r\n"));
+  expect_mode_given_back();
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = folders.find(':', start);
+    const std::string candidate = folders.substr(start, colon - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
+// An X server of the test's own, on a display number that the server picks free itself.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const int report_fd = fcntl(ends[1], F_DUPFD, 10);  // inherited by the server
+    close(ends[1]);
+    const std::string report = std::to_string(report_fd);
+    const char* argv[] = {"Xvfb",    "-displayfd", report.c_str(), "-nolisten", "tcp",
+                          "-screen", "0",          "800x600x24",   nullptr};
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
+    const int started =
+        posix_spawn(&pid_, xvfb.c_str(), &streams, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&streams);
+    close(report_fd);
+    if (started != 0) pid_ = -1;
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{ends[0], POLLIN, 0};
+      if (poll(&wait, 1, 100) <= 0) continue;
+      char byte;
+      if (read(ends[0], &byte, 1) != 1) break;
+      if (byte == '\n') {
+        name_ = ":" + number;
+        break;
+      }
+      number += byte;
+    }
+    close(ends[0]);
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // Empty when no server could be started.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+class DesktopBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(xdotool_.empty()) << "xdotool is not installed";
+    ASSERT_FALSE(find_program("zenity").empty()) << "zenity is not installed";
+    ASSERT_FALSE(display_.name().empty()) << "no virtual X display (Xvfb) could be started";
+  }
+
+  driver::Options on_display(std::vector<std::string> args) {
+    driver::Options options;
+    options.args = std::move(args);
+    options.environment = {
+        {"DISPLAY", display_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"NO_AT_BRIDGE", "1"}};
+    return options;
+  }
+
+  driver::RunResult xdotool(std::vector<std::string> args) {
+    driver::Options options;
+    options.args = std::move(args);
+    options.environment = {{"DISPLAY", display_.name()}};
+    options.timeout = 10000ms;
+    return run_piped(xdotool_, "", options);
+  }
+
+  // The id of the shown window with exactly this title, or empty after 15 s.
+  std::string wait_for_window(const std::string& title) {
+    std::string pattern = "^";
+    for (char c : title)
+      pattern += std::isalnum(static_cast<unsigned char>(c)) || c == ' ' ? std::string(1, c)
+                                                                         : "\\" + std::string(1, c);
+    pattern += "$";
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const driver::RunResult found = xdotool({"search", "--onlyvisible", "--name", pattern});
+      if (found.status == ExitStatus::exited_with(0) && !found.out.empty())
+        return found.out.substr(0, found.out.find('\n'));
+      std::this_thread::sleep_for(100ms);
+    }
+    return "";
+  }
+
+  void press(const std::string& window, const std::string& key) {
+    EXPECT_EQ(xdotool({"windowfocus", "--sync", window}).status, ExitStatus::exited_with(0));
+    EXPECT_EQ(xdotool({"key", key}).status, ExitStatus::exited_with(0));
+  }
+
+  std::string xdotool_ = find_program("xdotool");
+  VirtualDisplay display_;
+};
+
+TEST_F(DesktopBox, ReturnAnswersYesAndTheNextStepRuns) {
+  PtySession session(box_entry, on_display({"report", "53", "84"}));
+  const std::string window = wait_for_window("Unhandled Error #53 - box_entry");
+  ASSERT_FALSE(window.empty()) << "no window with the exact title";
+  EXPECT_FALSE(session.wait_exit(0ms).has_value()) << "the program must wait in the box";
+  press(window, "Return");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(session.transcript(), "next step\r\r\n") << "nothing of the box on the console";
+}
+
+TEST_F(DesktopBox, EscapeAnswersNoAndTheRunEndsWithStatus0) {
+  PtySession session(box_entry, on_display({"report", "53", "84"}));
+  const std::string window = wait_for_window("Unhandled Error #53 - box_entry");
+  ASSERT_FALSE(window.empty()) << "no window with the exact title";
+  press(window, "Escape");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(session.transcript(), "");
+}
+
+TEST_F(DesktopBox, TheCriticalBoxEndsTheProcessAfterOk) {
+  PtySession session(box_entry, on_display({"critical", "256"}));
+  const std::string window = wait_for_window("Critical Error");
+  ASSERT_FALSE(window.empty()) << "no window with the exact title";
+  EXPECT_FALSE(session.wait_exit(0ms).has_value()) << "the program must wait in the box";
+  press(window, "Return");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(session.transcript(), "");
+}
+
+}  // namespace
