@@ -1,10 +1,13 @@
 #include "console/files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -69,7 +72,7 @@ TEST_F(Files, AnExistingEmptyFileIsNotRewritten) {
   ASSERT_EQ(utimensat(AT_FDCWD, "empty.txt", old_times, 0), 0);
   files.open_for_writing("empty.txt", 1);
   EXPECT_EQ(take_error(), 0);
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(stat("empty.txt", &status), 0);
   EXPECT_EQ(status.st_mtim.tv_sec, 1000000) << "an emptying open would have touched it";
 }
@@ -77,6 +80,12 @@ TEST_F(Files, AnExistingEmptyFileIsNotRewritten) {
 TEST_F(Files, RefusedOpensGiveTheirCodeAndLeaveTheNumberFree) {
   ASSERT_EQ(mkdir("folder", 0777), 0);
   write_file("there.txt", "x");
+  // A socket cannot be opened as a file: the system says there is no such device.
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "socket");
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const struct {
     const char* name;
     bool for_writing;
@@ -91,6 +100,7 @@ TEST_F(Files, RefusedOpensGiveTheirCodeAndLeaveTheNumberFree) {
       {"folder", false, 70},
       {"", true, 76},
       {"", false, 76},
+      {"socket", false, 68},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " for "s + (c.for_writing ? "writing" : "reading"));
@@ -100,6 +110,7 @@ TEST_F(Files, RefusedOpensGiveTheirCodeAndLeaveTheNumberFree) {
     EXPECT_LE(files.entry_count(), 1u) << "a failed open holds on to no entry";
   }
   EXPECT_FALSE(exists("folder/a.txt"));
+  close(listener);
 }
 
 TEST_F(Files, TheNameIsCutAtNulAndBackslashesSeparate) {
@@ -236,7 +247,11 @@ TEST_F(Files, ReadingStartsAtTheFirstByteWhateverItIs) {
   const struct {
     const char* name;
     std::string bytes;
-  } cases[] = {{"empty", ""}, {"Ctrl+Z first", "\x1a" "abc"}, {"text", "abc"}};
+  } cases[] = {{"empty", ""},
+               {"Ctrl+Z first",
+                "\x1a"
+                "abc"},
+               {"text", "abc"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file("in.txt", c.bytes);

@@ -71,11 +71,12 @@ TEST_F(MessageVisit, FailedReadsShowWhatEarlierReadsLeft) {
 
 TEST_F(MessageVisit, TheScreenAsTheWritersNameShowsTheLineAndStoresNothing) {
   const RunResult run = visit("Ann\n1\nSCRN:\nHi\n\"Hello, world\"\n1\nscrn:x\nSubject\nBody\n4\nk");
-  const std::string expected = screens::start("Ann") + screens::main_menu + screens::writer_prompts + message_line +
-                               screens::main_menu + screens::writer_prompts + "\"Ann\",\"Subject\",\"Body\"\r\n" +
-                               screens::main_menu + screens::farewell;
+  const std::string expected = screens::start("Ann") + screens::main_menu + screens::writer_prompts +
+                               message_line + screens::main_menu + screens::writer_prompts +
+                               "\"Ann\",\"Subject\",\"Body\"\r\n" + screens::main_menu + screens::farewell;
   EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
-  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1) << "only the board itself";
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1)
+      << "only the board itself";
 }
 
 TEST_F(MessageVisit, ARelativeNameLandsBesideTheExecutableWhereverItIsStarted) {

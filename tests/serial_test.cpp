@@ -66,20 +66,20 @@ TEST(SerialName, TheOptionListTable) {
       {"COM1:,,,,XY", Kind::bad},
       {"COM1:,,,,1CS", Kind::bad},
       {"COM1: 9600", Kind::bad},
-      {"COM1:9600,N,8,1,RS,", Kind::port, 1, with([](SerialSettings& s) {
-         s.speed = 9600, s.parity = 'N', s.data_bits = 8, s.rts_off = true;
-       })},
+      {"COM1:9600,N,8,1,RS,", Kind::port, 1,
+       with([](SerialSettings& s) { s.speed = 9600, s.parity = 'N', s.data_bits = 8, s.rts_off = true; })},
       {"COM1:", Kind::port, 1, {}},
       {"com255:", Kind::port, 255, {}},
-      {"Com2:9600,n,8,2", Kind::port, 2, with([](SerialSettings& s) {
-         s.speed = 9600, s.parity = 'N', s.data_bits = 8, s.stop_bits = 20;
-       })},
+      {"Com2:9600,n,8,2", Kind::port, 2,
+       with([](SerialSettings& s) { s.speed = 9600, s.parity = 'N', s.data_bits = 8, s.stop_bits = 20; })},
       {"COM1:110", Kind::port, 1, with([](SerialSettings& s) { s.speed = 110, s.stop_bits = 20; })},
-      {"COM1:110,,5", Kind::port, 1, with([](SerialSettings& s) { s.speed = 110, s.data_bits = 5, s.stop_bits = 15; })},
+      {"COM1:110,,5", Kind::port, 1,
+       with([](SerialSettings& s) { s.speed = 110, s.data_bits = 5, s.stop_bits = 15; })},
       {"COM1:110,,,1", Kind::port, 1, with([](SerialSettings& s) { s.speed = 110; })},
       {"COM1:,,,,CS,DS0", Kind::port, 1, with([](SerialSettings& s) { s.ds = 0; })},
       {"COM1:,M,6,,CS65535,DS5,CD7,OP0,TB,RB,LF,ASC", Kind::port, 1, with([](SerialSettings& s) {
-         s.parity = 'M', s.data_bits = 6, s.cs = 65535, s.ds = 5, s.cd = 7, s.line_feed = true, s.binary = false;
+         s.parity = 'M', s.data_bits = 6, s.cs = 65535, s.ds = 5, s.cd = 7, s.line_feed = true,
+         s.binary = false;
        })},
       {"COM3:,s,,,bin", Kind::port, 3, with([](SerialSettings& s) { s.parity = 'S'; })},
   };
@@ -227,6 +227,16 @@ TEST_F(SerialPort, AMessageArrivesAndTheWaitForMoreEndsTheRead) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
   EXPECT_EQ(pending_error(), 62) << "nothing came within the wait: the end of the data";
   EXPECT_EQ(more, "");
+}
+
+TEST_F(SerialPort, ALineThatTakesNothingCutsTheWriteShort) {
+  files.open_for_writing("COM1:9600,N,8,1,CS100", 1);
+  ASSERT_EQ(pending_error(), 0);
+  console::OpenFile& file = *files.look_up(1);
+  const std::string flood(1 << 20, 'x');  // far more than the line's buffers hold
+  EXPECT_EQ(files.write_bytes(file, flood.data(), std::ssize(flood)), console::Transfer::cut_short);
+  EXPECT_GT(files.position(file), 0);
+  EXPECT_LT(files.position(file), std::ssize(flood));
 }
 
 TEST_F(SerialPort, APortThatSendsNothingFailsTheFirstByte) {

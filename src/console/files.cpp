@@ -46,7 +46,7 @@ bool folder_missing(const Text& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == Text::npos) return false;  // the working folder is there
   const Text folder = slash == 0 ? Text("/") : path.substr(0, slash);
-  struct stat status{};
+  struct stat status {};
   return stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode);
 }
 
@@ -67,7 +67,9 @@ ErrorCode open_error(int error, const Text& path, bool creating) {
   }
 }
 
-Transfer refusal(int error) { return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed; }
+Transfer refusal(int error) {
+  return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed;
+}
 
 int open_retrying(const char* path, int flags, mode_t permissions = 0) {
   int fd;
@@ -103,7 +105,7 @@ void FileTable::open(TextView name, FileNumber number, FileMode mode) {
     file.position = 0;
     const SerialName port = parse_serial_name(name);
     const bool opened = port.kind == SerialName::Kind::not_a_port ? open_disk_file(file, name, for_reading)
-                                                                   : open_port(file, port, for_reading);
+                                                                  : open_port(file, port, for_reading);
     if (!opened) return release_entry(index);
   }
   numbers_[static_cast<std::size_t>(number)] = static_cast<std::int32_t>(index);
@@ -140,7 +142,7 @@ bool FileTable::open_disk_file(OpenFile& file, TextView name, bool for_reading) 
     // Open or create, and empty only a file that has bytes: a failed emptying keeps them.
     fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     creating = fd < 0;
-    struct stat status{};
+    struct stat status {};
     if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size > 0) {
       ::close(fd);
       fd = open_retrying(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -150,7 +152,7 @@ bool FileTable::open_disk_file(OpenFile& file, TextView name, bool for_reading) 
     raise_error_code(open_error(errno, path, creating));
     return false;
   }
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     ::close(fd);
     raise_error_code(permission_denied);
@@ -227,7 +229,8 @@ void FileTable::close_entry(std::size_t index) {
 
 ReadResult FileTable::read_bytes(OpenFile& file, std::int64_t count, char* destination) {
   if (!file.in_use() || !file.read_access || count < 0) return {Transfer::refused, 0};
-  ReadResult result = file.seekable ? read_regular(file, count, destination) : read_device(file, count, destination);
+  ReadResult result =
+      file.seekable ? read_regular(file, count, destination) : read_device(file, count, destination);
   if (result.outcome == Transfer::cut_short) {
     std::memset(destination + result.count, 0, static_cast<std::size_t>(count - result.count));
   }
@@ -289,8 +292,10 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
     ssize_t got;
     do got = read(file.handle, into, asked);
     while (got < 0 && errno == EINTR);
-    if (got < 0) transfer.error = errno;
-    else transfer.count = static_cast<std::size_t>(got);
+    if (got < 0)
+      transfer.error = errno;
+    else
+      transfer.count = static_cast<std::size_t>(got);
   }
   if (transfer.count > 0) {
     const std::size_t keep = std::min(transfer.count, read_ahead);
@@ -299,8 +304,10 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
   }
   file.position += static_cast<std::int64_t>(transfer.count);
   result.count += static_cast<std::int64_t>(transfer.count);
-  if (transfer.error != 0) result.outcome = refusal(transfer.error);
-  else if (result.count < count) result.outcome = Transfer::cut_short;
+  if (transfer.error != 0)
+    result.outcome = refusal(transfer.error);
+  else if (result.count < count)
+    result.outcome = Transfer::cut_short;
   return result;
 }
 
@@ -343,7 +350,7 @@ bool FileTable::set_position(OpenFile& file, std::int64_t offset) {
 }
 
 std::optional<std::int64_t> FileTable::file_size(const OpenFile& file) const {
-  struct stat status{};
+  struct stat status {};
   if (!file.open || fstat(file.handle, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return status.st_size;
 }
@@ -354,6 +361,8 @@ TextView FileTable::bytes_at_hand(const OpenFile& file) const {
   return TextView(file.cache).substr(static_cast<std::size_t>(offset));
 }
 
-void FileTable::skip_at_hand(OpenFile& file, std::size_t count) { file.position += static_cast<std::int64_t>(count); }
+void FileTable::skip_at_hand(OpenFile& file, std::size_t count) {
+  file.position += static_cast<std::int64_t>(count);
+}
 
 }  // namespace console

@@ -36,7 +36,8 @@ bool split_field(TextView text, Field& field) {
   if (digits.empty()) return true;
   if (digits.size() > 1 && digits[0] == '0') return false;
   field.has_number = true;
-  for (char digit : digits) field.number = std::min<std::uint64_t>(field.number * 10 + (digit - '0'), 1ULL << 40);
+  for (char digit : digits)
+    field.number = std::min<std::uint64_t>(field.number * 10 + (digit - '0'), 1ULL << 40);
   return true;
 }
 
@@ -54,12 +55,14 @@ bool take_named_option(const Field& field, SerialSettings& settings, std::vector
     return !both_modes;
   }
   if (field.has_number && field.number >= 65536) return false;
-  const auto number = static_cast<std::uint32_t>(field.number);
-  if (name == "CD") settings.cd = number;
-  else if (name == "CS") settings.cs = field.has_number ? number : 1000;
-  else if (name == "DS") settings.ds = field.has_number ? number : 1000;
-  else if (name == "OP") settings.op = number;
-  else return false;
+  std::uint32_t* const value = name == "CD"   ? &settings.cd
+                               : name == "CS" ? &settings.cs
+                               : name == "DS" ? &settings.ds
+                               : name == "OP" ? &settings.op
+                                              : nullptr;
+  if (value == nullptr) return false;
+  const bool time_out = name == "CS" || name == "DS";  // a time-out given without a number is 1000 ms
+  *value = field.has_number ? static_cast<std::uint32_t>(field.number) : time_out ? 1000 : 0;
   return true;
 }
 
@@ -68,7 +71,8 @@ bool take_positional(std::size_t index, const Field& field, SerialSettings& sett
   const bool number_only = field.letters.empty() && field.has_number;
   switch (index) {
     case 0:
-      if (!number_only || field.number == 0 || field.number > std::numeric_limits<std::int32_t>::max()) return false;
+      if (!number_only || field.number == 0 || field.number > std::numeric_limits<std::int32_t>::max())
+        return false;
       settings.speed = static_cast<std::int32_t>(field.number);
       return true;
     case 1:
@@ -112,11 +116,11 @@ bool speed_constant(std::int32_t speed, speed_t& constant) {
     std::int32_t rate;
     speed_t constant;
   } rates[] = {
-      {50, B50},          {75, B75},          {110, B110},        {134, B134},        {150, B150},
-      {200, B200},        {300, B300},        {600, B600},        {1200, B1200},      {1800, B1800},
-      {2400, B2400},      {4800, B4800},      {9600, B9600},      {19200, B19200},    {38400, B38400},
-      {57600, B57600},    {115200, B115200},  {230400, B230400},  {460800, B460800},  {500000, B500000},
-      {576000, B576000},  {921600, B921600},  {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+      {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+      {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+      {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
       {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
   };
   for (const auto& rate : rates) {
@@ -140,7 +144,8 @@ int time_left(long long deadline) { return static_cast<int>(std::max(0LL, deadli
 
 SerialName parse_serial_name(TextView name) {
   SerialName result;
-  if (name.size() < 4 || upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return result;
+  if (name.size() < 4 || upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M')
+    return result;
   std::size_t colon = 3;
   while (colon < name.size() && is_digit(name[colon])) ++colon;
   if (colon == name.size() || name[colon] != ':' || name[3] == '0') return result;
@@ -181,7 +186,8 @@ bool set_line_mode(termios& mode, const SerialSettings& settings) {
 }
 
 int open_serial_port(const Text& device, const SerialSettings& settings, bool for_reading) {
-  const int fd = open(device.c_str(), (for_reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      open(device.c_str(), (for_reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   termios mode{};
   if (tcgetattr(fd, &mode) != 0 || !set_line_mode(mode, settings)) {

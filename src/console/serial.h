@@ -15,7 +15,7 @@ struct SerialSettings {
   char parity = 'E';  // N, E, O, S or M
   std::uint8_t data_bits = 7;
   std::uint8_t stop_bits = 10;
-  bool binary = true;     // ASC turns it off
+  bool binary = true;      // ASC turns it off
   bool line_feed = false;  // LF
   bool rts_off = false;    // RS: the RTS line is not driven
   std::uint32_t cd = 0;
