@@ -1,13 +1,11 @@
 // The start and end of a run: the working folder, the script's thread beside the run
 // supervisor, and the one way out that flushes standard output and gives the terminal back.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include "board/report.h"
@@ -52,14 +50,6 @@ console::Input& input() { return console::standard_input(close_program); }
   close_program();
 }
 
-// A standard stream that the caller closed is opened on /dev/null, so that no file the board
-// opens can take its number and receive console bytes.
-void fill_closed_standard_streams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-  }
-}
-
 void run_supervisor() {
   while (!end_of_run_requested.load()) {
     sleep_ms(15);
@@ -74,7 +64,7 @@ void run_supervisor() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fill_closed_standard_streams();
+  console::fill_closed_standard_streams();
   // A reader gone from a pipe is a failed write, not the end of the board.
   signal(SIGPIPE, SIG_IGN);
   console::start_audio();

@@ -6,10 +6,30 @@
 
 namespace board {
 
-// The message line, three quoted fields and CR LF, to file number 1.
-void write_message(console::FileTable& files, console::Output& out, const Text& user_name, const Text& subject,
-                   const Text& body);
+// The message line, three quoted fields and CR LF, to file number 1; after a failure nothing
+// more is written.
+void write_message(console::FileTable& files, console::Output& out, const Text& user_name,
+                   const Text& subject, const Text& body);
+// The text and, if asked, CR LF at the file's position; a file of the screen kind prints it.
+void write_text(console::FileTable& files, console::Output& out, console::FileNumber number, TextView text,
+                bool line_end);
+
 // Three fields from file number 2; a field not reached keeps its earlier value.
 void read_message(console::FileTable& files, Text& from, Text& subject, Text& contents);
+// One field from the file's position into the target, which keeps its value when the read fails.
+void read_field(console::FileTable& files, console::FileNumber number, Text& target);
+
+// One byte of a file as the reader sees it: a 0x1A is the end of the file and stays there.
+struct Character {
+  enum class Kind { byte, end_of_file, failure };
+  Kind kind = Kind::end_of_file;
+  unsigned char byte = 0;
+
+  bool is(unsigned char value) const { return kind == Kind::byte && byte == value; }
+};
+
+Character read_char(console::FileTable& files, console::OpenFile& file);
+// After a CR or an LF: the other one of the pair belongs to the same line end.
+void finish_line_end(console::FileTable& files, console::OpenFile& file, unsigned char first);
 
 }  // namespace board

@@ -71,6 +71,13 @@ inline const std::string farewell =
     "\r\n"
     "\r\nPress any key to continue";
 
+// The console form of the error question box for the board started as "board", up to and with
+// the line end that follows the answer.
+inline std::string error_box(int code, int line, const std::string& description) {
+  return "Unhandled Error #" + std::to_string(code) + " - board\r\nLine: " + std::to_string(line) +
+         " (in main module)\r\n" + description + "\r\nContinue?\r\ny/n: \r\n";
+}
+
 // Everything before the first main menu, for a user name typed at a redirected input.
 inline std::string start(const std::string& user_name) { return banner + sign_in + greeting(user_name); }
 
