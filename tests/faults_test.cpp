@@ -8,6 +8,7 @@
 
 #include "support/driver.h"
 #include "support/screens.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -44,6 +45,33 @@ TEST(BrokenStreams, AClosedStandardInputEndsTheRunAtTheFirstPrompt) {
   EXPECT_EQ(run.status, ExitStatus::exited_with(0));
 }
 
+TEST(BrokenStreams, TheEndOfTheInputAtEveryPromptEndsTheRunAndKeepsWhatWasWritten) {
+  TempFolder folder;
+  const std::string kept = folder / "kept.txt";
+  const std::string written = "Ann\n1\n" + kept + "\nHi\nBody\n";
+  const std::string before = screens::start("Ann") + screens::main_menu + screens::writer_prompts + screens::main_menu;
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"writer file name", written + "1\n", before + "Message Filename: (SAME AS SUBJECT BUT FILENAME COMPLIANT) "},
+      {"writer subject", written + "1\nx\n", before + screens::writer_prompts.substr(0, 68)},
+      {"writer body", written + "1\n" + (folder / "other.txt") + "\nS\n", before + screens::writer_prompts},
+      {"reader file name", written + "2\n", before + "Message Filename: "},
+      {"error question box", written + "2\n" + (folder / "none.txt") + "\n",
+       before + "Message Filename: " + screens::error_box(53, 84, "File not found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const driver::RunResult run =
+        driver::run_piped(board, c.input, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+    EXPECT_EQ(run.out, c.output) << driver::describe_difference(c.output, run.out);
+    EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+    EXPECT_EQ(read_file(kept), "\"Ann\",\"Hi\",\"Body\"\r\n");
+  }
+}
+
 class TerminalFault : public ::testing::Test {
  protected:
   void answer(PtySession& session, const std::string& prompt, const std::string& typed) {
@@ -74,6 +102,19 @@ TEST_F(TerminalFault, CtrlCDuringTheKeyWaitEndsAtOnceAndGivesTheTerminalBack) {
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
   ASSERT_TRUE(session.termios_of_slave().has_value());
+  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+}
+
+TEST_F(TerminalFault, CtrlCInTheConsoleQuestionBoxEndsAtOnceAndGivesTheTerminalBack) {
+  TempFolder folder;
+  PtySession session(board, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+  answer(session, "Enter a username: ", "Ann");
+  answer(session, "> ", "2");
+  answer(session, "Message Filename: ", folder / "none.txt");
+  ASSERT_TRUE(session.read_until("y/n: "));
+  ASSERT_TRUE(terminal_borrowed(session));
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
   EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
 }
 
