@@ -35,6 +35,7 @@ bool write_or_raise(FileTable& files, OpenFile& file, TextView bytes) {
 }
 
 std::size_t first_of(TextView bytes, char wanted, std::size_t limit) {
+  if (limit == 0) return 0;  // an empty view may have no data at all
   const void* found = std::memchr(bytes.data(), wanted, limit);
   return found == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
 }

@@ -278,7 +278,7 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
   ReadResult result{Transfer::complete, 0};
   const TextView ahead = bytes_at_hand(file);
   const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(count, std::ssize(ahead)));
-  std::memcpy(destination, ahead.data(), kept);
+  if (kept > 0) std::memcpy(destination, ahead.data(), kept);  // an empty view may have no data at all
   file.position += static_cast<std::int64_t>(kept);
   result.count = static_cast<std::int64_t>(kept);
   if (result.count == count) return result;
