@@ -13,8 +13,14 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+
+#include "board/message.h"
 #include "console/answers.h"
+#include "console/files.h"
+#include "console/output.h"
 #include "support/driver.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -43,6 +49,64 @@ void TextAnswerLine(benchmark::State& state) { scan_line(state, console::AnswerK
 void MenuChoiceLine(benchmark::State& state) { scan_line(state, console::AnswerKind::menu_choice); }
 BENCHMARK(TextAnswerLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(MenuChoiceLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// A message file whose body is 64 MiB, made once for both of the benchmarks that read it.
+const std::string& big_message() {
+  static TempFolder folder;
+  static const std::string path = [] {
+    const std::string name = folder / "big.txt";
+    // Commas and line ends are content inside the quotes; only a quote or 0x1A would end it.
+    const TextView line = "Hello, world, and a line end inside the quotes\r\n";
+    Text body;
+    while (body.size() < (64 << 20)) body += line;
+    body.resize(64 << 20);
+    write_file(name, "\"Ann\",\"Subject\",\"" + body + "\"\r\n");
+    return name;
+  }();
+  return path;
+}
+
+void PlainReadLoop(benchmark::State& state) {
+  static char buffer[64 << 10];
+  for (auto _ : state) {
+    const int fd = open(big_message().c_str(), O_RDONLY | O_CLOEXEC);
+    std::int64_t total = 0;
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) total += got;
+    close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(PlainReadLoop)->Unit(benchmark::kMillisecond);
+
+// The same loop keeping every byte in a new text, as any reader of the field must: what storing
+// 64 MiB in fresh memory costs by itself.
+void PlainReadLoopIntoNewText(benchmark::State& state) {
+  static char buffer[64 << 10];
+  for (auto _ : state) {
+    const int fd = open(big_message().c_str(), O_RDONLY | O_CLOEXEC);
+    Text all;
+    all.reserve(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    benchmark::DoNotOptimize(all.data());
+  }
+}
+BENCHMARK(PlainReadLoopIntoNewText)->Unit(benchmark::kMillisecond);
+
+// The reader step as the board runs it: open, three fields, close. The variables are fresh
+// each time, as on the first read of a run, so the body's storage is new memory every time.
+void MessageReader(benchmark::State& state) {
+  console::FileTable files;
+  for (auto _ : state) {
+    Text from, subject, contents;
+    files.open_for_reading(big_message(), 2);
+    board::read_message(files, from, subject, contents);
+    files.close(2);
+    if (contents.size() != 64 << 20) state.SkipWithError("the body did not come back whole");
+  }
+}
+BENCHMARK(MessageReader)->Unit(benchmark::kMillisecond);
 
 // utime + stime of every thread of the process, in clock ticks.
 long cpu_ticks(pid_t pid) {
@@ -124,6 +188,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
       if (!times_.count(kind + "/65536") || !times_.count(kind + "/1048576")) continue;
       const double ratio = times_[kind + "/1048576"] / times_[kind + "/65536"];
       figure(kind + ": time of 1 MiB / time of 64 KiB", ratio, "(bound 20; 16 is linear)", ratio <= 20);
+    }
+    if (times_.count("PlainReadLoop") && times_.count("MessageReader")) {
+      const double ratio = times_["MessageReader"] / times_["PlainReadLoop"];
+      figure("MessageReader on a 64 MiB body / PlainReadLoop of 64 KiB reads", ratio, "(bound 3)", ratio <= 3);
+    }
+    if (times_.count("PlainReadLoopIntoNewText") && times_.count("MessageReader")) {
+      const double ratio = times_["MessageReader"] / times_["PlainReadLoopIntoNewText"];
+      std::printf("%-58s %10.3f  (for context: the same loop storing the bytes)\n",
+                  "MessageReader / PlainReadLoopIntoNewText", ratio);
     }
     if (const auto cpu = counters_.find("BoardWaitingAtAPrompt/iterations:1/manual_time cpu_percent");
         cpu != counters_.end()) {
