@@ -245,8 +245,12 @@ class PulseAudioSink : public ::testing::Test {
 
 TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
   driver::Options options;
-  options.environment = {
-      {"XDG_RUNTIME_DIR", folder_ + "/runtime"}, {"HOME", folder_ + "/home"}, {"PULSE_SERVER", std::nullopt}};
+  // The library asks the server for about 20 ms of buffer, so a busy machine that holds the audio
+  // thread back that long would leave a hole in a tone; the client's own setting gives it more.
+  options.environment = {{"XDG_RUNTIME_DIR", folder_ + "/runtime"},
+                         {"HOME", folder_ + "/home"},
+                         {"PULSE_SERVER", std::nullopt},
+                         {"PULSE_LATENCY_MSEC", "150"}};
   options.timeout = 30000ms;
   {
     driver::PtySession session(BOARD_PROGRAM, options);
