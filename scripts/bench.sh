@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release -j"$(nproc)" --target board board_bench >/dev/null
-build-release/board_bench --benchmark_color=false
+bash scripts/miniaudio.sh
+cmake --preset release >/dev/null
+cmake --build build-release -j"$(nproc)" --target board board_bench pause_bench >/dev/null
+build-release/bench/pause_bench
+build-release/bench/board_bench --benchmark_color=false

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-  xvfb zenity xdotool
+  xvfb zenity xdotool pulseaudio pulseaudio-utils
+bash scripts/miniaudio.sh
 jobs=$(nproc)
 
 # A sanitizer report anywhere, in a test or in the board that it started, fails the run.

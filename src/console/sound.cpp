@@ -1,10 +1,201 @@
+// The beep on the audio library: an engine on the default playback device, and one sound that
+// pulls the queued tones through a data source of its own, silence whenever nothing is queued.
+
 #include "console/sound.h"
 
-namespace console {
+#include <dlfcn.h>
 
-void start_audio() {}
-void beep() {}
-void pause_seconds(double, StepEndCheck) {}
-void stop_audio() {}
+#include <new>
+#include <optional>
+
+#include "console/clock.h"
+#include "console/tone.h"
+#include "miniaudio.h"
+
+namespace console {
+namespace {
+
+constexpr double beep_frequency = 900;
+constexpr double beep_seconds = 5 / 18.2;  // five ticks of 1/18.2 s
+static_assert(beep_seconds == 0.27472527472527475);
+constexpr double beep_volume = 1.0;
+
+struct ToneStream;
+
+// What the library sees as the data source; the stream is reached from it.
+struct ToneSource {
+  ma_data_source_base base;
+  ToneStream* stream;
+};
+
+struct ToneStream {
+  ToneSource source{};
+  ma_engine* engine = nullptr;
+  ma_sound sound{};
+  ma_uint32 rate = 0;
+  ToneQueue queue;
+};
+
+struct AudioOutput {
+  bool available = false;
+  bool failed = false;
+  ma_uint32 rate = 0;
+  ma_resource_manager resource_manager;
+  ma_engine engine;
+  ToneStream* tone_stream = nullptr;
+};
+
+AudioOutput audio;
+
+ToneStream& stream_of(ma_data_source* source) { return *static_cast<ToneSource*>(source)->stream; }
+
+// On the audio thread.
+ma_result read_tone_frames(ma_data_source* source, void* output, ma_uint64 frame_count,
+                           ma_uint64* frames_read) {
+  const ma_uint64 read = stream_of(source).queue.read_tone_frames(static_cast<float*>(output), frame_count);
+  if (frames_read != nullptr) *frames_read = read;
+  return MA_SUCCESS;
+}
+
+ma_result seek_tone_frames(ma_data_source*, ma_uint64) { return MA_SUCCESS; }
+
+ma_result tone_format(ma_data_source* source, ma_format* format, ma_uint32* channels, ma_uint32* rate,
+                      ma_channel* channel_map, size_t channel_map_room) {
+  *format = ma_format_f32;
+  *channels = 2;
+  *rate = stream_of(source).rate;
+  if (channel_map != nullptr) {
+    ma_channel_map_init_standard(ma_standard_channel_map_default, channel_map, channel_map_room, 2);
+  }
+  return MA_SUCCESS;
+}
+
+ma_data_source_vtable tone_vtable = {
+    read_tone_frames, seek_tone_frames, tone_format, nullptr, nullptr, nullptr, 0};
+
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack_message(const char*) {}
+
+template <typename Function>
+Function symbol(void* library, const char* name) {
+  return reinterpret_cast<Function>(dlsym(library, name));
+}
+
+// Without a sound card libasound and libjack write their complaints to standard error. The
+// library loads the same shared objects later, so handlers set here are the ones it meets; the
+// handles stay open so that the handlers stay set.
+void silence_audio_library_chatter() {
+  using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using JackHandler = void (*)(const char*);
+  for (const char* name : {"libasound.so.2", "libasound.so"}) {
+    if (void* alsa = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+      if (auto set_handler = symbol<int (*)(AlsaHandler)>(alsa, "snd_lib_error_set_handler")) {
+        set_handler(ignore_alsa_message);
+      }
+      break;
+    }
+  }
+  for (const char* name : {"libjack.so.0", "libjack.so"}) {
+    if (void* jack = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+      for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set_function = symbol<void (*)(JackHandler)>(jack, setter))
+          set_function(ignore_jack_message);
+      }
+      break;
+    }
+  }
+}
+
+void destroy_tone_stream(ToneStream* stream, bool sound_made) {
+  if (sound_made) {
+    ma_sound_stop(&stream->sound);
+    ma_sound_uninit(&stream->sound);
+  }
+  ma_data_source_uninit(&stream->source.base);
+  delete stream;
+}
+
+ToneStream* create_tone_stream() {
+  ToneStream* stream = nullptr;
+  try {
+    stream = new ToneStream;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  stream->source.stream = stream;
+  stream->engine = &audio.engine;
+  stream->rate = audio.rate;
+
+  ma_data_source_config source_config = ma_data_source_config_init();
+  source_config.vtable = &tone_vtable;
+  if (ma_data_source_init(&source_config, &stream->source.base) != MA_SUCCESS) {
+    delete stream;
+    return nullptr;
+  }
+  const ma_uint32 flags = MA_SOUND_FLAG_NO_PITCH | MA_SOUND_FLAG_NO_SPATIALIZATION;
+  if (ma_sound_init_from_data_source(stream->engine, &stream->source.base, flags, nullptr, &stream->sound) !=
+      MA_SUCCESS) {
+    destroy_tone_stream(stream, false);
+    return nullptr;
+  }
+  if (ma_sound_start(&stream->sound) != MA_SUCCESS) {
+    destroy_tone_stream(stream, true);
+    return nullptr;
+  }
+  return stream;
+}
+
+void queue_tone(ToneStream& stream, std::optional<ToneBuffer> tone, bool wait) {
+  if (!tone) return;
+  const bool queued = stream.queue.append_tone(tone->data(), tone->size());
+  tone.reset();
+  if (!queued || !wait) return;
+  sleep_ms(static_cast<std::int64_t>(tone_wait_ms(stream.queue.queued_frames(), stream.rate)));
+}
+
+}  // namespace
+
+void start_audio() {
+  if (audio.available || audio.failed) return;
+  silence_audio_library_chatter();
+
+  // The board loads no sound files, so the manager needs no job threads of its own.
+  ma_resource_manager_config manager_config = ma_resource_manager_config_init();
+  manager_config.jobThreadCount = 0;
+  manager_config.flags = MA_RESOURCE_MANAGER_FLAG_NO_THREADING;
+  if (ma_resource_manager_init(&manager_config, &audio.resource_manager) != MA_SUCCESS) {
+    audio.failed = true;
+    return;
+  }
+  ma_engine_config engine_config = ma_engine_config_init();
+  engine_config.pResourceManager = &audio.resource_manager;
+  if (ma_engine_init(&engine_config, &audio.engine) != MA_SUCCESS) {
+    ma_resource_manager_uninit(&audio.resource_manager);
+    audio.failed = true;
+    return;
+  }
+  audio.available = true;
+  audio.rate = ma_engine_get_sample_rate(&audio.engine);
+}
+
+void beep() {
+  if (!audio.available || error_pending()) return;
+  if (audio.tone_stream == nullptr) {
+    audio.tone_stream = create_tone_stream();
+    if (audio.tone_stream == nullptr) return;
+  }
+  queue_tone(*audio.tone_stream, make_tone(beep_frequency, beep_seconds, beep_volume, audio.rate), true);
+}
+
+void stop_audio() {
+  if (!audio.available) return;
+  if (audio.tone_stream != nullptr) {
+    destroy_tone_stream(audio.tone_stream, true);
+    audio.tone_stream = nullptr;
+  }
+  ma_engine_uninit(&audio.engine);
+  ma_resource_manager_uninit(&audio.resource_manager);
+  audio.available = false;
+}
 
 }  // namespace console

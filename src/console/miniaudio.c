@@ -1,0 +1,3 @@
+// The audio library's one translation unit; its settings come from the build.
+#define MINIAUDIO_IMPLEMENTATION
+#include "miniaudio.h"
