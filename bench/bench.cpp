@@ -2,6 +2,7 @@
 // the peak memory of a whole visit. Each is printed with the bound it must meet.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
 
 #include "board/message.h"
 #include "console/answers.h"
@@ -141,7 +140,8 @@ void BoardWaitingAtAPrompt(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double used = static_cast<double>(cpu_ticks(session.pid()) - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double used =
+        static_cast<double>(cpu_ticks(session.pid()) - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
     state.SetIterationTime(seconds);
     state.counters["cpu_percent"] = 100 * used / seconds;
   }

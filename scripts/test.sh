@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-  xvfb zenity xdotool pulseaudio pulseaudio-utils
+  xvfb zenity xdotool pulseaudio pulseaudio-utils clang-format-14
 bash scripts/miniaudio.sh
 jobs=$(nproc)
 
@@ -22,6 +22,9 @@ run_suite() {
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure
 }
+
+echo "== format"
+find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c' | xargs clang-format-14 --dry-run --Werror
 
 run_suite build -S . -B build -DBUILD_TESTING=ON -DBOARD_WERROR=ON
 run_suite build-asan --preset asan

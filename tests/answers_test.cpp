@@ -132,9 +132,13 @@ TEST(TakeMenuChoiceTest, KeepsOnlyBytesThatLeaveAValidNumber) {
       {"-&H5", "-5", -5},
       {"\"5\"6", "\"5\"", 5},
       // NUL and bytes above 127 are no digits.
-      {"1\0\xC8"s "2", "12", 12},
+      {"1\0\xC8"s
+       "2",
+       "12", 12},
       {"1\a2", "12", 12, "\a"},
-      {"1\v2\x1f" "3", "123", 123},
+      {"1\v2\x1f"
+       "3",
+       "123", 123},
       {"\t7", "7", 7},
       {"\b5", "5", 5},
       // A Backspace gives back the number state from before the removed byte.
@@ -178,11 +182,18 @@ TEST(TakeTextAnswerTest, StoresTheContentOfTheKeptLine) {
       {"abcdefgh\tX", "abcdefgh        X"},
       {"abc\tX", "abc     X"},
       {"x\by", "y"},
-      {"a\vb\x1f" "c", "abc"},
-      {"a\f\x1c\x1d\x1e" "b", "ab"},
+      {"a\vb\x1f"
+       "c",
+       "abc"},
+      {"a\f\x1c\x1d\x1e"
+       "b",
+       "ab"},
       {"a\ab", "ab", "\a"},
       {"2,3", "23"},
-      {"a\0b\xC8" "c"s, "a\0b\xC8" "c"s},
+      {"a\0b\xC8"
+       "c"s,
+       "a\0b\xC8"
+       "c"s},
       {"\x01\x0e\x1b\x7f", "\x01\x0e\x1b\x7f"},
       {"  x  ", "  x  "},
       // The Backspace takes the closing quote away, so the rest goes on inside the quotes.
@@ -206,13 +217,8 @@ struct LineEndCase {
 
 TEST(TakeTextAnswerTest, EachLineEndEndsOneAnswerAndCrLfIsOne) {
   const std::vector<LineEndCase> cases = {
-      {"a\r\nb\r\nZ", {"a", "b"}},
-      {"a\rb\rZ", {"a", "b"}},
-      {"a\nb\nZ", {"a", "b"}},
-      {"a\n\rb\rZ", {"a", "", "b"}},
-      {"a\r\r\nZ", {"a", ""}},
-      {"a\r\n\nZ", {"a", ""}},
-      {"a\n\nZ", {"a", ""}},
+      {"a\r\nb\r\nZ", {"a", "b"}}, {"a\rb\rZ", {"a", "b"}}, {"a\nb\nZ", {"a", "b"}}, {"a\n\rb\rZ", {"a", "", "b"}},
+      {"a\r\r\nZ", {"a", ""}},     {"a\r\n\nZ", {"a", ""}}, {"a\n\nZ", {"a", ""}},
   };
   for (const LineEndCase& row : cases) {
     SCOPED_TRACE("typed: " + shown(row.typed));

@@ -103,8 +103,7 @@ TEST(ConsoleCriticalBox, ShowsItsTextTakesOneKeyAndEndsWithStatus0) {
   for (const auto& c : cases) {
     if (c.args[0] == "out-of-memory" && !storage_failures_testable) continue;
     for (const std::string typed : {"y", ""}) {
-      SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " typed " +
-                   driver::escape_bytes(typed));
+      SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " typed " + driver::escape_bytes(typed));
       const driver::RunResult run = run_piped(box_entry, typed, console_only(c.args));
       EXPECT_EQ(run.out, c.shown) << describe_difference(c.shown, run.out);
       EXPECT_EQ(run.err, "");
@@ -139,8 +138,7 @@ class TerminalBox : public ::testing::Test {
  protected:
   void expect_mode_given_back() {
     ASSERT_TRUE(session->termios_of_slave().has_value());
-    EXPECT_EQ(driver::describe_mode(*session->termios_of_slave()),
-              driver::describe_mode(session->termios_at_start()));
+    EXPECT_EQ(driver::describe_mode(*session->termios_of_slave()), driver::describe_mode(session->termios_at_start()));
   }
   std::optional<PtySession> session;
 };
@@ -214,8 +212,7 @@ class VirtualDisplay {
     posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
-    const int started =
-        posix_spawn(&pid_, xvfb.c_str(), &streams, nullptr, const_cast<char**>(argv), environ);
+    const int started = posix_spawn(&pid_, xvfb.c_str(), &streams, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&streams);
     close(report_fd);
     if (started != 0) pid_ = -1;
@@ -261,8 +258,7 @@ class DesktopBox : public ::testing::Test {
   driver::Options on_display(std::vector<std::string> args) {
     driver::Options options;
     options.args = std::move(args);
-    options.environment = {
-        {"DISPLAY", display_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"NO_AT_BRIDGE", "1"}};
+    options.environment = {{"DISPLAY", display_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"NO_AT_BRIDGE", "1"}};
     return options;
   }
 
@@ -278,8 +274,7 @@ class DesktopBox : public ::testing::Test {
   std::string wait_for_window(const std::string& title) {
     std::string pattern = "^";
     for (char c : title)
-      pattern += std::isalnum(static_cast<unsigned char>(c)) || c == ' ' ? std::string(1, c)
-                                                                         : "\\" + std::string(1, c);
+      pattern += std::isalnum(static_cast<unsigned char>(c)) || c == ' ' ? std::string(1, c) : "\\" + std::string(1, c);
     pattern += "$";
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -1,6 +1,9 @@
 // The end-to-end driver proven against standard tools whose behaviour is known.
 
+#include "support/driver.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,10 +12,6 @@
 #include <functional>
 #include <regex>
 #include <system_error>
-
-#include <gtest/gtest.h>
-
-#include "support/driver.h"
 
 namespace {
 
@@ -78,8 +77,8 @@ TEST(RunPiped, StartsWithTheNameArgumentsFolderAndEnvironmentGiven) {
   options.environment = {{"DRIVER_TEST_GONE", std::nullopt}, {"DRIVER_TEST_NEW", "a b"}};
   driver::RunResult result = driver::run_piped("/bin/sh", "", options);
   unsetenv("DRIVER_TEST_GONE");
-  const std::string expected = std::string("board-name\0-c\0", 14) + script + std::string(1, '\0') +
-                               "|/usr/share|unset|a b";
+  const std::string expected =
+      std::string("board-name\0-c\0", 14) + script + std::string(1, '\0') + "|/usr/share|unset|a b";
   EXPECT_EQ(driver::escape_bytes(result.out), driver::escape_bytes(expected));
   EXPECT_EQ(result.err, "oops");
   EXPECT_EQ(result.status, ExitStatus::exited_with(7));
@@ -128,8 +127,7 @@ TEST(RunPiped, TimeOutKillsTheWholeProcessGroup) {
 
 TEST(RunPiped, ProgramThatCannotBeStartedThrows) {
   EXPECT_THROW(driver::run_piped("/nonexistent/board", ""), std::system_error);
-  EXPECT_THROW(driver::run_piped("/bin/true", "", Options{.working_directory = "/nonexistent"}),
-               std::system_error);
+  EXPECT_THROW(driver::run_piped("/bin/true", "", Options{.working_directory = "/nonexistent"}), std::system_error);
 }
 
 TEST(Driver, ChildSeesNoDescriptorsButItsThreeStreams) {
@@ -148,8 +146,7 @@ TEST(Driver, ChildSeesNoDescriptorsButItsThreeStreams) {
 }
 
 TEST(Pty, DialogueSeesTheWindowSizeTheTypedLineAndLeavesTheModeBehind) {
-  PtySession session("/bin/sh",
-                     shell("stty -echo; stty size; printf ready; read x; printf \"got:%s\" \"$x\""));
+  PtySession session("/bin/sh", shell("stty -echo; stty size; printf ready; read x; printf \"got:%s\" \"$x\""));
   EXPECT_NE(session.termios_at_start().c_lflag & ECHO, 0u);
   ASSERT_TRUE(session.read_until("ready"));
   EXPECT_EQ(driver::escape_bytes(session.take_new()), "24 80\\r\\nready");
@@ -216,8 +213,7 @@ TEST(Pty, WaitExitGivesNothingWhileTheProgramRuns) {
 }
 
 TEST(Escape, ShowsControlAndHighBytes) {
-  EXPECT_EQ(driver::escape_bytes(std::string("a\r\n\t\x1b[2J\0\xff\\", 11)),
-            "a\\r\\n\\t\\x1b[2J\\x00\\xff\\\\");
+  EXPECT_EQ(driver::escape_bytes(std::string("a\r\n\t\x1b[2J\0\xff\\", 11)), "a\\r\\n\\t\\x1b[2J\\x00\\xff\\\\");
   EXPECT_EQ(driver::describe_difference("same", "same"), "");
   EXPECT_EQ(driver::describe_difference("ab\r\n", "ab\n"),
             "first difference at byte 2 (expected 4 bytes, actual 3)\n"

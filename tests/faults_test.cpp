@@ -64,8 +64,8 @@ TEST(BrokenStreams, TheEndOfTheInputAtEveryPromptEndsTheRunAndKeepsWhatWasWritte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const driver::RunResult run =
-        driver::run_piped(board, c.input, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+    const driver::RunResult run = driver::run_piped(
+        board, c.input, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
     EXPECT_EQ(run.out, c.output) << driver::describe_difference(c.output, run.out);
     EXPECT_EQ(run.status, ExitStatus::exited_with(0));
     EXPECT_EQ(read_file(kept), "\"Ann\",\"Hi\",\"Body\"\r\n");

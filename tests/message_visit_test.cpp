@@ -64,25 +64,24 @@ TEST_F(MessageVisit, FailedReadsShowWhatEarlierReadsLeft) {
   // first field is read, and comes back empty). Each box is answered y.
   const RunResult run = visit("Ann\n1\n" + name + "\nHi\n\"Hello, world\"\n2\n" + name + "\n2\n" +
                               (folder / "none.txt") + "\nyy2\n" + (folder / "empty.txt") + "\ny4\nk");
-  const std::string expected =
-      screens::start("Ann") + screens::main_menu + screens::writer_prompts + screens::main_menu +
-      reader("Ann", "Hi", "Hello, world") + screens::main_menu + "Message Filename: " +
-      screens::error_box(53, 84, "File not found") + screens::error_box(52, 85, "Bad file name or number") +
-      reader("Ann", "Hi", "Hello, world").substr(18) + screens::main_menu + "Message Filename: " +
-      screens::error_box(62, 85, "Input past end of file") + reader("", "Hi", "Hello, world").substr(18) +
-      screens::main_menu + screens::farewell;
+  const std::string expected = screens::start("Ann") + screens::main_menu + screens::writer_prompts +
+                               screens::main_menu + reader("Ann", "Hi", "Hello, world") + screens::main_menu +
+                               "Message Filename: " + screens::error_box(53, 84, "File not found") +
+                               screens::error_box(52, 85, "Bad file name or number") +
+                               reader("Ann", "Hi", "Hello, world").substr(18) + screens::main_menu +
+                               "Message Filename: " + screens::error_box(62, 85, "Input past end of file") +
+                               reader("", "Hi", "Hello, world").substr(18) + screens::main_menu + screens::farewell;
   EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
   EXPECT_FALSE(fs::exists(folder / "none.txt"));
 }
 
 TEST_F(MessageVisit, TheScreenAsTheWritersNameShowsTheLineAndStoresNothing) {
   const RunResult run = visit("Ann\n1\nSCRN:\nHi\n\"Hello, world\"\n1\nscrn:x\nSubject\nBody\n4\nk");
-  const std::string expected = screens::start("Ann") + screens::main_menu + screens::writer_prompts +
-                               message_line + screens::main_menu + screens::writer_prompts +
-                               "\"Ann\",\"Subject\",\"Body\"\r\n" + screens::main_menu + screens::farewell;
+  const std::string expected = screens::start("Ann") + screens::main_menu + screens::writer_prompts + message_line +
+                               screens::main_menu + screens::writer_prompts + "\"Ann\",\"Subject\",\"Body\"\r\n" +
+                               screens::main_menu + screens::farewell;
   EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
-  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1)
-      << "only the board itself";
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1) << "only the board itself";
 }
 
 TEST_F(MessageVisit, ARelativeNameLandsBesideTheExecutableWhereverItIsStarted) {
@@ -140,8 +139,8 @@ TEST_F(MessageVisit, EachFailedWriterStepIsReportedAtItsStepAndTheMenuFollows) {
 
 TEST_F(MessageVisit, TheScreenAsTheReadersNameFailsBothStepsAndKeepsTheValues) {
   const RunResult run = visit("Ann\n2\nSCRN:\nyy4\nk");
-  const std::string expected = screens::start("Ann") + screens::main_menu + "Message Filename: " +
-                               screens::error_box(75, 84, "Path/File access error") +
+  const std::string expected = screens::start("Ann") + screens::main_menu +
+                               "Message Filename: " + screens::error_box(75, 84, "Path/File access error") +
                                screens::error_box(75, 85, "Path/File access error") + reader("", "", "").substr(18) +
                                screens::main_menu + screens::farewell;
   EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);

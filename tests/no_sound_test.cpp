@@ -38,8 +38,7 @@ TEST_F(NoSoundServer, TheVisitRunsWithoutAWaitPerBeepAndStandardErrorStaysEmpty)
   const auto took = std::chrono::steady_clock::now() - start;
 
   const std::string expected = screens::start("Ann") + screens::main_menu + screens::doors_menu +
-                               screens::placeholder_game + screens::doors_menu + screens::main_menu +
-                               screens::farewell;
+                               screens::placeholder_game + screens::doors_menu + screens::main_menu + screens::farewell;
   EXPECT_EQ(run.out, expected) << driver::describe_difference(expected, run.out);
   EXPECT_EQ(run.err, "") << driver::escape_bytes(run.err);
   EXPECT_EQ(run.status, driver::ExitStatus::exited_with(0));

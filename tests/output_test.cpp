@@ -40,7 +40,11 @@ TEST(ConsoleOutput, EveryLineFeedGoesOutAsCrLf) {
       {"line", [](console::Output& o) { o.print_line("Welcome to..."); }, "Welcome to...\r\n"},
       {"empty line", [](console::Output& o) { o.print_empty_line(); }, "\r\n"},
       {"prompt", [](console::Output& o) { o.print_prompt("Enter a username: "); }, "Enter a username: "},
-      {"items", [](console::Output& o) { o.print_items({"Welcome, Ann", "!"}); }, "Welcome, Ann!\r\n"},
+      {"items",
+       [](console::Output& o) {
+         o.print_items({"Welcome, Ann", "!"});
+       },
+       "Welcome, Ann!\r\n"},
       {"LF inside", [](console::Output& o) { o.print_line("a\nb"); }, "a\r\nb\r\n"},
       {"CR LF inside", [](console::Output& o) { o.print_line("a\r\nb"); }, "a\r\r\nb\r\n"},
       {"LF CR inside", [](console::Output& o) { o.print_line("a\n\rb"); }, "a\r\n\rb\r\n"},

@@ -119,8 +119,8 @@ class FifoRecorder {
 
 struct Tone {
   std::size_t start;  // first sample
-  std::size_t end;    // one past the last sample
-  double frequency;   // from its rising zero crossings
+  std::size_t end;  // one past the last sample
+  double frequency;  // from its rising zero crossings
   double ms() const { return (end - start) * 1000.0 / sink_rate; }
 };
 
@@ -156,9 +156,8 @@ std::vector<Tone> find_tones(const std::vector<std::int16_t>& samples) {
     Tone tone;
     tone.start = static_cast<std::size_t>(std::ceil(group.front() - 0.5));
     tone.frequency = sink_rate * static_cast<double>(group.size() - 1) / (group.back() - group.front());
-    const std::size_t limit = g + 1 < groups.size()
-                                  ? static_cast<std::size_t>(std::ceil(groups[g + 1].front() - 0.5))
-                                  : samples.size();
+    const std::size_t limit =
+        g + 1 < groups.size() ? static_cast<std::size_t>(std::ceil(groups[g + 1].front() - 0.5)) : samples.size();
     std::size_t end = static_cast<std::size_t>(group.back());
     while (end < limit && samples[end] != 0) ++end;
     // Inside a tone a sample of exactly 0 stands alone; silence is a run of them.
@@ -195,19 +194,18 @@ class PulseAudioSink : public ::testing::Test {
     std::filesystem::create_directory(folder_ + "/runtime");
     std::filesystem::permissions(folder_ + "/runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directory(folder_ + "/home");
-    environment_.emplace(std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder_ + "/runtime"},
-                                                            {"HOME", folder_ + "/home"}});
+    environment_.emplace(
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder_ + "/runtime"}, {"HOME", folder_ + "/home"}});
     fifo_ = folder_ + "/sink.fifo";
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
     recorder_ = std::make_unique<FifoRecorder>(fifo_);
     ASSERT_TRUE(recorder_->is_open());
 
-    server_ =
-        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--load=module-pipe-sink file=" + fifo_ +
-                   " sink_name=board_test format=s16le rate=48000 channels=1 use_system_clock_for_timing=yes",
-               "--load=module-native-protocol-unix"},
-              *environment_, log_());
+    server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                     "--load=module-pipe-sink file=" + fifo_ +
+                         " sink_name=board_test format=s16le rate=48000 channels=1 use_system_clock_for_timing=yes",
+                     "--load=module-native-protocol-unix"},
+                    *environment_, log_());
     ASSERT_GT(server_, 0) << "pulseaudio cannot be started";
     bool ready = false;
     for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
@@ -261,8 +259,7 @@ TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
          {std::pair{"Enter a username: ", "Ann"}, {"> ", "3"}, {"> ", "1"}, {"> ", "2"}, {"> ", "4"}}) {
       ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
       if (typed == std::string("2")) {
-        EXPECT_GE(std::chrono::steady_clock::now() - game_chosen, 548ms)
-            << "beeps 111 and 94 each wait their tone";
+        EXPECT_GE(std::chrono::steady_clock::now() - game_chosen, 548ms) << "beeps 111 and 94 each wait their tone";
       }
       std::this_thread::sleep_for(150ms);
       session.send(std::string(typed) + "\r");
@@ -279,8 +276,7 @@ TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
 
   const std::vector<Tone> tones = find_tones(samples);
   for (const Tone& tone : tones) {
-    std::printf("tone at %8.1f ms: %6.2f ms, %7.2f Hz\n", tone.start * 1000.0 / sink_rate, tone.ms(),
-                tone.frequency);
+    std::printf("tone at %8.1f ms: %6.2f ms, %7.2f Hz\n", tone.start * 1000.0 / sink_rate, tone.ms(), tone.frequency);
   }
   ASSERT_EQ(tones.size(), 9u);
   for (const Tone& tone : tones) {

@@ -40,8 +40,7 @@ class BoxConsole {
 
  private:
   void put(const Text& bytes) {
-    if (typed_ == nullptr ||
-        write(fileno(typed_), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    if (typed_ == nullptr || write(fileno(typed_), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
       std::abort();
     lseek(fileno(typed_), 0, SEEK_SET);
   }
@@ -125,8 +124,7 @@ TEST(DesktopText, BytesThatBreakUtf8BecomeReplacementCharacters) {
   } cases[] = {
       {"ASCII with line feeds", "Line: 84 (in main module)\nFile not found",
        "Line: 84 (in main module)\nFile not found"},
-      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"a Latin-1 byte", "caf\xE9!", "caf" + replacement + "!"},
       {"a lone continuation byte",
        "a\x80"

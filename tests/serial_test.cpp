@@ -73,13 +73,11 @@ TEST(SerialName, TheOptionListTable) {
       {"Com2:9600,n,8,2", Kind::port, 2,
        with([](SerialSettings& s) { s.speed = 9600, s.parity = 'N', s.data_bits = 8, s.stop_bits = 20; })},
       {"COM1:110", Kind::port, 1, with([](SerialSettings& s) { s.speed = 110, s.stop_bits = 20; })},
-      {"COM1:110,,5", Kind::port, 1,
-       with([](SerialSettings& s) { s.speed = 110, s.data_bits = 5, s.stop_bits = 15; })},
+      {"COM1:110,,5", Kind::port, 1, with([](SerialSettings& s) { s.speed = 110, s.data_bits = 5, s.stop_bits = 15; })},
       {"COM1:110,,,1", Kind::port, 1, with([](SerialSettings& s) { s.speed = 110; })},
       {"COM1:,,,,CS,DS0", Kind::port, 1, with([](SerialSettings& s) { s.ds = 0; })},
       {"COM1:,M,6,,CS65535,DS5,CD7,OP0,TB,RB,LF,ASC", Kind::port, 1, with([](SerialSettings& s) {
-         s.parity = 'M', s.data_bits = 6, s.cs = 65535, s.ds = 5, s.cd = 7, s.line_feed = true,
-         s.binary = false;
+         s.parity = 'M', s.data_bits = 6, s.cs = 65535, s.ds = 5, s.cd = 7, s.line_feed = true, s.binary = false;
        })},
       {"COM3:,s,,,bin", Kind::port, 3, with([](SerialSettings& s) { s.parity = 'S'; })},
   };

@@ -9,9 +9,9 @@
 
 namespace {
 
+using driver::describe_difference;
 using driver::ExitStatus;
 using driver::PtySession;
-using driver::describe_difference;
 using driver::run_piped;
 using namespace std::chrono_literals;
 
@@ -90,7 +90,8 @@ TEST(PipedVisit, TheEndOfTheInputAtAPromptEndsTheRunWithoutAFarewell) {
       {"half a user name", "An", screens::banner + screens::sign_in},
       {"main menu", "Ann\n", screens::start("Ann") + screens::main_menu},
       {"doors menu", "Ann\n3\n", screens::start("Ann") + screens::main_menu + screens::doors_menu},
-      {"writer", "Ann\n1\nnote.txt\n", screens::start("Ann") + screens::main_menu + screens::writer_prompts.substr(0, 68)},
+      {"writer", "Ann\n1\nnote.txt\n",
+       screens::start("Ann") + screens::main_menu + screens::writer_prompts.substr(0, 68)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,9 +89,8 @@ constexpr Description descriptions[] = {
 }  // namespace
 
 TextView error_description(ErrorCode code) {
-  const auto found =
-      std::lower_bound(std::begin(descriptions), std::end(descriptions), code,
-                       [](const Description& entry, ErrorCode wanted) { return entry.code < wanted; });
+  const auto found = std::lower_bound(std::begin(descriptions), std::end(descriptions), code,
+                                      [](const Description& entry, ErrorCode wanted) { return entry.code < wanted; });
   if (found == std::end(descriptions) || found->code != code) return "Unprintable error";
   return found->text;
 }

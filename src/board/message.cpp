@@ -64,8 +64,7 @@ Character read_until(FileTable& files, OpenFile& file, TextView stops, Text* sin
     if (sink != nullptr) sink->append(ahead.data(), run);
     files.skip_at_hand(file, run);
     const Character next = read_char(files, file);
-    if (next.kind != Character::Kind::byte || stops.find(static_cast<char>(next.byte)) != TextView::npos)
-      return next;
+    if (next.kind != Character::Kind::byte || stops.find(static_cast<char>(next.byte)) != TextView::npos) return next;
     if (sink != nullptr) sink->push_back(static_cast<char>(next.byte));
   }
 }

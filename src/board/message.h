@@ -8,8 +8,8 @@ namespace board {
 
 // The message line, three quoted fields and CR LF, to file number 1; after a failure nothing
 // more is written.
-void write_message(console::FileTable& files, console::Output& out, const Text& user_name,
-                   const Text& subject, const Text& body);
+void write_message(console::FileTable& files, console::Output& out, const Text& user_name, const Text& subject,
+                   const Text& body);
 // The text and, if asked, CR LF at the file's position; a file of the screen kind prints it.
 void write_text(console::FileTable& files, console::Output& out, console::FileNumber number, TextView text,
                 bool line_end);

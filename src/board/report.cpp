@@ -82,8 +82,7 @@ bool reported_as_critical(ErrorCode code) { return code >= 300 && code <= 315; }
 
 Text report_title(ErrorCode code, TextView name) {
   const char* kind = reported_as_critical(code) ? "Critical Error #" : "Unhandled Error #";
-  return cut_title(kind + unsigned_decimal(static_cast<std::uint32_t>(code)) + " - " +
-                   Text(short_program_name(name)));
+  return cut_title(kind + unsigned_decimal(static_cast<std::uint32_t>(code)) + " - " + Text(short_program_name(name)));
 }
 
 Text report_text(ErrorCode code, StepLine line) {

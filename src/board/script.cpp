@@ -172,9 +172,8 @@ void Script::log_out() {
         Text("If you want to help me improve this, there is a feedback form on this program's page on my website - ") +
         feedback_address + " - that you can use to send feedback.");
   });
-  step(124, [&] {
-    out_.print_line("Also, if you have dared to use this in any real world application, please tell me!");
-  });
+  step(124,
+       [&] { out_.print_line("Also, if you have dared to use this in any real world application, please tell me!"); });
   step(126, [&] { out_.print_empty_line(); });
   end_run_();  // step 127
   std::abort();  // the end of a visit never returns

@@ -37,8 +37,7 @@ bool TypedLine::take_quote(State& state, unsigned char byte, bool& is_content) c
         return true;
       }
       break;
-    case Quote::closed:
-      return false;
+    case Quote::closed: return false;
   }
   is_content = true;
   return true;
@@ -57,13 +56,15 @@ bool TypedLine::take_number(State& state, unsigned char byte) {
         return true;
       }
       break;
-    case Number::decimal:
-      break;
+    case Number::decimal: break;
     case Number::prefix_mark:
       switch (byte) {
-        case 'H': case 'h': state.base = 16; break;
-        case 'O': case 'o': state.base = 8; break;
-        case 'B': case 'b': state.base = 2; break;
+        case 'H':
+        case 'h': state.base = 16; break;
+        case 'O':
+        case 'o': state.base = 8; break;
+        case 'B':
+        case 'b': state.base = 2; break;
         default: return false;
       }
       state.number = Number::prefixed;
@@ -131,23 +132,20 @@ void take_answer(Input& in, Output& out, TypedLine& line, AfterChange after_chan
       byte = in.next_byte();
     }
     switch (byte) {
-      case 7:
-        out.print_prompt(TextView("\a", 1));
-        break;
+      case 7: out.print_prompt(TextView("\a", 1)); break;
       case 8:
         line.backspace();
         after_change();
         break;
-      case 9:
-        pending_spaces = 8 - line.length() % 8;
-        break;
-      case 13:
-        in.join_following_lf();
-        return;
-      case 10:
-        return;
-      case 11: case 12: case 28: case 29: case 30: case 31:
-        break;
+      case 9: pending_spaces = 8 - line.length() % 8; break;
+      case 13: in.join_following_lf(); return;
+      case 10: return;
+      case 11:
+      case 12:
+      case 28:
+      case 29:
+      case 30:
+      case 31: break;
       default:
         if (line.offer(byte)) after_change();
         break;

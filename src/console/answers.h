@@ -24,10 +24,10 @@ class TypedLine {
   // Removes the last kept byte, if any.
   void backspace();
 
-  std::size_t length() const;    // bytes kept, quotes included
-  const Text& bytes() const;     // the kept bytes
-  const Text& content() const;   // the text answer's value: the kept bytes less the quotes
-  std::int16_t choice() const;   // the menu choice's value; 0 for a text line
+  std::size_t length() const;  // bytes kept, quotes included
+  const Text& bytes() const;  // the kept bytes
+  const Text& content() const;  // the text answer's value: the kept bytes less the quotes
+  std::int16_t choice() const;  // the menu choice's value; 0 for a text line
 
  private:
   enum class Quote : std::uint8_t { none, open, closed };

@@ -67,9 +67,7 @@ ErrorCode open_error(int error, const Text& path, bool creating) {
   }
 }
 
-Transfer refusal(int error) {
-  return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed;
-}
+Transfer refusal(int error) { return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed; }
 
 int open_retrying(const char* path, int flags, mode_t permissions = 0) {
   int fd;
@@ -119,8 +117,8 @@ bool FileTable::open_port(OpenFile& file, const SerialName& port, bool for_readi
     raise_error_code(bad_file_name);
     return false;
   }
-  const int fd = open_serial_port(serial_device_path(serial_device_prefix_, port.port_number), port.settings,
-                                  for_reading);
+  const int fd =
+      open_serial_port(serial_device_path(serial_device_prefix_, port.port_number), port.settings, for_reading);
   if (fd < 0) {
     raise_error_code(device_unavailable);
     return false;
@@ -229,8 +227,7 @@ void FileTable::close_entry(std::size_t index) {
 
 ReadResult FileTable::read_bytes(OpenFile& file, std::int64_t count, char* destination) {
   if (!file.in_use() || !file.read_access || count < 0) return {Transfer::refused, 0};
-  ReadResult result =
-      file.seekable ? read_regular(file, count, destination) : read_device(file, count, destination);
+  ReadResult result = file.seekable ? read_regular(file, count, destination) : read_device(file, count, destination);
   if (result.outcome == Transfer::cut_short) {
     std::memset(destination + result.count, 0, static_cast<std::size_t>(count - result.count));
   }
@@ -361,8 +358,6 @@ TextView FileTable::bytes_at_hand(const OpenFile& file) const {
   return TextView(file.cache).substr(static_cast<std::size_t>(offset));
 }
 
-void FileTable::skip_at_hand(OpenFile& file, std::size_t count) {
-  file.position += static_cast<std::int64_t>(count);
-}
+void FileTable::skip_at_hand(OpenFile& file, std::size_t count) { file.position += static_cast<std::int64_t>(count); }
 
 }  // namespace console

@@ -101,7 +101,7 @@ class FileTable {
 
   Text serial_device_prefix_;
   std::vector<std::int32_t> numbers_;  // numbers_[n]: the entry index bound to n, or -1
-  std::deque<OpenFile> entries_;       // a deque keeps entries in place as it grows
+  std::deque<OpenFile> entries_;  // a deque keeps entries in place as it grows
   std::vector<std::size_t> released_;
 };
 

@@ -46,8 +46,8 @@ bool desktop_at_hand() {
 int run_zenity(const char* kind, TextView title, TextView text) {
   Text title_option = "--title=" + as_valid_utf8(title);
   Text text_option = "--text=" + as_valid_utf8(text);
-  std::vector<char*> argv{const_cast<char*>("zenity"), const_cast<char*>(kind), title_option.data(),
-                          text_option.data(), const_cast<char*>("--no-markup")};
+  std::vector<char*> argv{const_cast<char*>("zenity"), const_cast<char*>(kind), title_option.data(), text_option.data(),
+                          const_cast<char*>("--no-markup")};
   if (TextView(kind) == "--question") argv.push_back(const_cast<char*>("--icon-name=dialog-error"));
   argv.push_back(nullptr);
 

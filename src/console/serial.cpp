@@ -36,8 +36,7 @@ bool split_field(TextView text, Field& field) {
   if (digits.empty()) return true;
   if (digits.size() > 1 && digits[0] == '0') return false;
   field.has_number = true;
-  for (char digit : digits)
-    field.number = std::min<std::uint64_t>(field.number * 10 + (digit - '0'), 1ULL << 40);
+  for (char digit : digits) field.number = std::min<std::uint64_t>(field.number * 10 + (digit - '0'), 1ULL << 40);
   return true;
 }
 
@@ -71,8 +70,7 @@ bool take_positional(std::size_t index, const Field& field, SerialSettings& sett
   const bool number_only = field.letters.empty() && field.has_number;
   switch (index) {
     case 0:
-      if (!number_only || field.number == 0 || field.number > std::numeric_limits<std::int32_t>::max())
-        return false;
+      if (!number_only || field.number == 0 || field.number > std::numeric_limits<std::int32_t>::max()) return false;
       settings.speed = static_cast<std::int32_t>(field.number);
       return true;
     case 1:
@@ -144,8 +142,7 @@ int time_left(long long deadline) { return static_cast<int>(std::max(0LL, deadli
 
 SerialName parse_serial_name(TextView name) {
   SerialName result;
-  if (name.size() < 4 || upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M')
-    return result;
+  if (name.size() < 4 || upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return result;
   std::size_t colon = 3;
   while (colon < name.size() && is_digit(name[colon])) ++colon;
   if (colon == name.size() || name[colon] != ':' || name[3] == '0') return result;
@@ -186,8 +183,7 @@ bool set_line_mode(termios& mode, const SerialSettings& settings) {
 }
 
 int open_serial_port(const Text& device, const SerialSettings& settings, bool for_reading) {
-  const int fd =
-      open(device.c_str(), (for_reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(device.c_str(), (for_reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   termios mode{};
   if (tcgetattr(fd, &mode) != 0 || !set_line_mode(mode, settings)) {

@@ -15,9 +15,9 @@ struct SerialSettings {
   char parity = 'E';  // N, E, O, S or M
   std::uint8_t data_bits = 7;
   std::uint8_t stop_bits = 10;
-  bool binary = true;      // ASC turns it off
+  bool binary = true;  // ASC turns it off
   bool line_feed = false;  // LF
-  bool rts_off = false;    // RS: the RTS line is not driven
+  bool rts_off = false;  // RS: the RTS line is not driven
   std::uint32_t cd = 0;
   std::uint32_t cs = 1000;  // ms a write may take; 0: no limit
   std::uint32_t ds = 1000;  // ms a read may wait; 0: what has arrived

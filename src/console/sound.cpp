@@ -50,8 +50,7 @@ AudioOutput audio;
 ToneStream& stream_of(ma_data_source* source) { return *static_cast<ToneSource*>(source)->stream; }
 
 // On the audio thread.
-ma_result read_tone_frames(ma_data_source* source, void* output, ma_uint64 frame_count,
-                           ma_uint64* frames_read) {
+ma_result read_tone_frames(ma_data_source* source, void* output, ma_uint64 frame_count, ma_uint64* frames_read) {
   const ma_uint64 read = stream_of(source).queue.read_tone_frames(static_cast<float*>(output), frame_count);
   if (frames_read != nullptr) *frames_read = read;
   return MA_SUCCESS;
@@ -70,8 +69,7 @@ ma_result tone_format(ma_data_source* source, ma_format* format, ma_uint32* chan
   return MA_SUCCESS;
 }
 
-ma_data_source_vtable tone_vtable = {
-    read_tone_frames, seek_tone_frames, tone_format, nullptr, nullptr, nullptr, 0};
+ma_data_source_vtable tone_vtable = {read_tone_frames, seek_tone_frames, tone_format, nullptr, nullptr, nullptr, 0};
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
@@ -98,8 +96,7 @@ void silence_audio_library_chatter() {
   for (const char* name : {"libjack.so.0", "libjack.so"}) {
     if (void* jack = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
       for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
-        if (auto set_function = symbol<void (*)(JackHandler)>(jack, setter))
-          set_function(ignore_jack_message);
+        if (auto set_function = symbol<void (*)(JackHandler)>(jack, setter)) set_function(ignore_jack_message);
       }
       break;
     }

@@ -6,8 +6,7 @@
 
 namespace console {
 
-std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, double volume,
-                                             std::uint32_t rate) {
+std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, double volume, std::uint32_t rate) {
   const double length = rate * seconds;
   // A count that does not fit 32 bits has no memory to go in either.
   if (!(length < 2147483648.0)) return std::nullopt;
@@ -99,8 +98,7 @@ std::uint64_t ToneQueue::take_from_reading_half(float* output, std::uint64_t fra
   const std::size_t position = half.read_position.load(std::memory_order_relaxed);
   const std::size_t taken =
       static_cast<std::size_t>(std::min<std::uint64_t>(frame_count, half.frames.size() - position));
-  if (output != nullptr && taken > 0)
-    std::memcpy(output, half.frames.data() + position, taken * sizeof(Frame));
+  if (output != nullptr && taken > 0) std::memcpy(output, half.frames.data() + position, taken * sizeof(Frame));
   half.read_position.store(position + taken);
   return taken;
 }

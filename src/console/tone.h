@@ -19,8 +19,7 @@ using ToneBuffer = std::vector<float>;
 // so that it ends at or below 0; none when there is no memory for it.
 std::optional<ToneBuffer> make_tone(double frequency, double seconds, double volume, std::uint32_t rate);
 // The same wave before the cut: rate x seconds samples.
-std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, double volume,
-                                             std::uint32_t rate);
+std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, double volume, std::uint32_t rate);
 // Drops the samples from the last rising zero crossing on.
 void cut_at_last_rising_zero_crossing(ToneBuffer& samples);
 

@@ -32,9 +32,21 @@ std::optional<std::int16_t> prefixed_value(TextView content) {
   int base = 0;
   std::size_t max_digits = 0;
   switch (content[1]) {
-    case 'H': case 'h': base = 16; max_digits = 4; break;
-    case 'O': case 'o': base = 8; max_digits = 6; break;
-    case 'B': case 'b': base = 2; max_digits = 16; break;
+    case 'H':
+    case 'h':
+      base = 16;
+      max_digits = 4;
+      break;
+    case 'O':
+    case 'o':
+      base = 8;
+      max_digits = 6;
+      break;
+    case 'B':
+    case 'b':
+      base = 2;
+      max_digits = 16;
+      break;
     default: return std::nullopt;
   }
   const TextView digits = content.substr(2);
@@ -144,7 +156,8 @@ std::string first_disagreement(TextView keys, console::AnswerKind kind) {
     } else {
       disagreement = offer_to_both(line, kept, byte, kind);
     }
-    if (disagreement.empty() && line.bytes() != kept) disagreement = "kept " + quoted(line.bytes()) + " for " + quoted(kept);
+    if (disagreement.empty() && line.bytes() != kept)
+      disagreement = "kept " + quoted(line.bytes()) + " for " + quoted(kept);
     if (!disagreement.empty()) return "keys " + quoted(keys) + ": " + disagreement;
   }
   return "";

@@ -10,8 +10,8 @@ namespace answer_reference {
 
 struct Verdict {
   bool valid = false;
-  Text content;              // meaningful only when valid
-  std::int16_t choice = 0;   // meaningful only when valid and for a menu choice
+  Text content;  // meaningful only when valid
+  std::int16_t choice = 0;  // meaningful only when valid and for a menu choice
 };
 
 // Judges a whole candidate line from its first byte, with no state carried between calls: the

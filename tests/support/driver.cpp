@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -570,8 +570,8 @@ std::string describe_difference(TextView expected, TextView actual) {
     return shown;
   };
   std::ostringstream out;
-  out << "first difference at byte " << at << " (expected " << expected.size() << " bytes, actual "
-      << actual.size() << ")\n  expected: " << excerpt(expected) << "\n  actual:   " << excerpt(actual);
+  out << "first difference at byte " << at << " (expected " << expected.size() << " bytes, actual " << actual.size()
+      << ")\n  expected: " << excerpt(expected) << "\n  actual:   " << excerpt(actual);
   return out.str();
 }
 

@@ -28,8 +28,8 @@ enum class Stream { normal, closed, file };
 
 struct Options {
   std::string working_directory{};  // empty: the test's own
-  std::vector<Text> args{};         // after argv[0]
-  std::optional<Text> argv0{};      // the name the program is started with; default: its path
+  std::vector<Text> args{};  // after argv[0]
+  std::optional<Text> argv0{};  // the name the program is started with; default: its path
   // Applied over the test's environment: a value sets the variable, nullopt removes it.
   std::map<std::string, std::optional<std::string>> environment{};
   // run_piped: the whole run; PtySession: send, and each wait that is given no time of its own.
