@@ -1,17 +1,14 @@
 #include "console/answers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "console/input.h"
-#include "console/output.h"
 #include "support/answer_reference.h"
+#include "support/memory_console.h"
 
 using namespace std::string_literals;
 
@@ -20,47 +17,6 @@ namespace {
 
 struct EndOfInput {};
 [[noreturn]] void throw_end_of_input() { throw EndOfInput{}; }
-
-std::FILE* file_holding(const Text& bytes) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) std::abort();
-  if (write(fileno(file), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  lseek(fileno(file), 0, SEEK_SET);
-  return file;
-}
-
-// The board's console over fixed bytes: the input reads them from a file, as from a redirected
-// standard input, and what the answers write back lands in memory.
-class Console {
- public:
-  explicit Console(const Text& typed)
-      : typed_(file_holding(typed)),
-        written_stream_(open_memstream(&written_, &written_size_)),
-        in_(fileno(typed_), false, throw_end_of_input),
-        out_(written_stream_, false) {}
-  ~Console() {
-    std::fclose(written_stream_);
-    std::free(written_);
-    std::fclose(typed_);
-  }
-  Console(const Console&) = delete;
-  Console& operator=(const Console&) = delete;
-
-  Input& in() { return in_; }
-  Output& out() { return out_; }
-  Text written() {
-    std::fflush(written_stream_);
-    return Text(written_, written_size_);
-  }
-
- private:
-  std::FILE* typed_;
-  char* written_ = nullptr;
-  std::size_t written_size_ = 0;
-  std::FILE* written_stream_;
-  Input in_;
-  Output out_;
-};
 
 // Control bytes as escapes, so that a failing case names its keys.
 std::string shown(TextView bytes) {
@@ -152,7 +108,7 @@ TEST(TakeMenuChoiceTest, KeepsOnlyBytesThatLeaveAValidNumber) {
   };
   for (const MenuCase& row : cases) {
     SCOPED_TRACE("keys: " + shown(row.keys));
-    Console console(row.keys + "\r");
+    MemoryConsole console(row.keys + "\r", throw_end_of_input);
     std::int16_t choice = 99;
     take_menu_choice(console.in(), console.out(), choice);
     EXPECT_EQ(choice, row.choice);
@@ -202,7 +158,7 @@ TEST(TakeTextAnswerTest, StoresTheContentOfTheKeptLine) {
   };
   for (const TextCase& row : cases) {
     SCOPED_TRACE("keys: " + shown(row.keys));
-    Console console(row.keys + "\r");
+    MemoryConsole console(row.keys + "\r", throw_end_of_input);
     Text value = "stale";
     take_text_answer(console.in(), console.out(), value);
     EXPECT_EQ(value, row.value);
@@ -222,7 +178,7 @@ TEST(TakeTextAnswerTest, EachLineEndEndsOneAnswerAndCrLfIsOne) {
   };
   for (const LineEndCase& row : cases) {
     SCOPED_TRACE("typed: " + shown(row.typed));
-    Console console(row.typed);
+    MemoryConsole console(row.typed, throw_end_of_input);
     for (const Text& expected : row.answers) {
       Text value;
       take_text_answer(console.in(), console.out(), value);
@@ -234,7 +190,7 @@ TEST(TakeTextAnswerTest, EachLineEndEndsOneAnswerAndCrLfIsOne) {
 }
 
 TEST(TakeAnswerTest, NameThenMenuChoiceFromOneInput) {
-  Console console("Ann Lee\r\n1\r\n");
+  MemoryConsole console("Ann Lee\r\n1\r\n", throw_end_of_input);
   Text name;
   std::int16_t choice = 0;
   take_text_answer(console.in(), console.out(), name);
@@ -244,12 +200,12 @@ TEST(TakeAnswerTest, NameThenMenuChoiceFromOneInput) {
 }
 
 TEST(TakeAnswerTest, TargetHoldsTheKeptLineWhenTheInputEndsMidLine) {
-  Console text_console("ab,\"c\bd");
+  MemoryConsole text_console("ab,\"c\bd", throw_end_of_input);
   Text name;
   EXPECT_THROW(take_text_answer(text_console.in(), text_console.out(), name), EndOfInput);
   EXPECT_EQ(name, "ab\"d");
 
-  Console menu_console("-12x\b");
+  MemoryConsole menu_console("-12x\b", throw_end_of_input);
   std::int16_t choice = 0;
   EXPECT_THROW(take_menu_choice(menu_console.in(), menu_console.out(), choice), EndOfInput);
   EXPECT_EQ(choice, -1);
@@ -265,7 +221,7 @@ TEST(TakeTextAnswerTest, LongLineWithItsLineEndSplitAcrossReads) {
     if (byte != ',') expected += byte;
   }
   typed += "\r\nq\r";
-  Console console(typed);
+  MemoryConsole console(typed, throw_end_of_input);
   Text first;
   Text second;
   take_text_answer(console.in(), console.out(), first);

@@ -127,13 +127,6 @@ TEST(ConsoleCriticalBox, TheBoardEndsInItWhenStorageForATypedAnswerRunsOut) {
   EXPECT_EQ(run.status, ExitStatus::exited_with(0));
 }
 
-// What the terminal shows of the program's bytes: its own LF to CR LF turns CR LF into CR CR LF.
-std::string on_terminal(const std::string& bytes) {
-  std::string shown;
-  for (char byte : bytes) shown += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
-  return shown;
-}
-
 class TerminalBox : public ::testing::Test {
  protected:
   void expect_mode_given_back() {
@@ -150,7 +143,7 @@ TEST_F(TerminalBox, KeysAreTakenWithoutEchoUntilY) {
   EXPECT_EQ(session->read_for(300ms), "") << "no echo, and no answer yet";
   session->send("y");
   EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
-  const std::string expected = on_terminal(question_53 + "next step\r\n");
+  const std::string expected = screens::on_terminal(question_53 + "next step\r\n");
   EXPECT_EQ(session->transcript(), expected) << describe_difference(expected, session->transcript());
   expect_mode_given_back();
 }
@@ -160,7 +153,7 @@ TEST_F(TerminalBox, NEndsTheRunWithNothingMorePrinted) {
   ASSERT_TRUE(session->read_until("y/n: "));
   session->send("N");
   EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
-  EXPECT_EQ(session->transcript(), on_terminal(question_53));
+  EXPECT_EQ(session->transcript(), screens::on_terminal(question_53));
   expect_mode_given_back();
 }
 
@@ -178,7 +171,7 @@ TEST_F(TerminalBox, TheCriticalBoxWaitsForOneKey) {
   EXPECT_FALSE(session->wait_exit(300ms).has_value()) << "the critical box must wait for a key";
   session->send("\x1b[A");  // an arrow key: several bytes, one key
   EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
-  EXPECT_EQ(session->transcript(), on_terminal("Critical Error\r\nOut of stack space\r\n"));
+  EXPECT_EQ(session->transcript(), screens::on_terminal("Critical Error\r\nOut of stack space\r\n"));
   expect_mode_given_back();
 }
 

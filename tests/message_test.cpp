@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "error/error_state.h"
+#include "support/memory_console.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -17,32 +16,11 @@ namespace {
 using console::FileTable;
 using namespace std::string_literals;
 
-// A console output over a memory stream, read back as the bytes it received.
-class CapturedOutput {
- public:
-  CapturedOutput() : stream_(open_memstream(&data_, &size_)), out_(stream_, false) {}
-  ~CapturedOutput() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  console::Output& out() { return out_; }
-  std::string bytes() {
-    std::fflush(stream_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-  console::Output out_;
-};
-
 class Message : public ::testing::Test {
  protected:
   TempFolder folder;
   FileTable files;
-  CapturedOutput console;
+  MemoryConsole console;
   // What earlier reads of the run left in the reader variables.
   Text from = "old from", subject = "old subject", contents = "old contents";
 
@@ -60,6 +38,16 @@ class Message : public ::testing::Test {
     EXPECT_EQ(pending_error(), 0) << "the open";
     board::read_message(files, from, subject, contents);
     return pending_error();
+  }
+
+  // Step 84's open fails, and so does step 85's read after it, with the reader variables left as they were.
+  void expect_open_and_read_fail(const std::string& path, ErrorCode open_code, ErrorCode read_code) {
+    files.open_for_reading(path, 2);
+    EXPECT_EQ(pending_error(), open_code) << "step 84";
+    clear_error();
+    board::read_message(files, from, subject, contents);
+    EXPECT_EQ(pending_error(), read_code) << "step 85";
+    EXPECT_EQ(from + "|" + subject + "|" + contents, "old from|old subject|old contents");
   }
 
   std::string write_out(const Text& user_name, const Text& writer_subject, const Text& body) {
@@ -142,7 +130,7 @@ TEST_F(Message, TheWriterWritesTheFieldsInQuotesAndCrLf) {
     EXPECT_EQ(write_out(c.user_name, c.subject, c.body), c.bytes);
   }
   EXPECT_EQ(worked_example.size(), 27u);
-  EXPECT_EQ(console.bytes(), "");
+  EXPECT_EQ(console.written(), "");
 }
 
 TEST_F(Message, WhatTheWriterWroteReadsBack) {
@@ -157,27 +145,15 @@ TEST_F(Message, TheScreenPrintsTheMessageLineAndStoresNothing) {
   files.open_for_writing("Scrn:ignored", 1);
   board::write_message(files, console.out(), "Ann", "Hi", "Hello, world");
   EXPECT_EQ(pending_error(), 0);
-  EXPECT_EQ(console.bytes(), worked_example);
+  EXPECT_EQ(console.written(), worked_example);
   board::write_text(files, console.out(), 1, "no line end", false);
-  EXPECT_EQ(console.bytes(), worked_example + "no line end");
+  EXPECT_EQ(console.written(), worked_example + "no line end");
 }
 
-TEST_F(Message, TheScreenCannotBeReadFrom) {
-  files.open_for_reading("SCRN:", 2);
-  EXPECT_EQ(pending_error(), 75) << "step 84";
-  clear_error();
-  board::read_message(files, from, subject, contents);
-  EXPECT_EQ(pending_error(), 75) << "step 85";
-  EXPECT_EQ(from + "|" + subject + "|" + contents, "old from|old subject|old contents");
-}
+TEST_F(Message, TheScreenCannotBeReadFrom) { expect_open_and_read_fail("SCRN:", 75, 75); }
 
 TEST_F(Message, AMissingFileGives53ThenTheReadGives52AndTheValuesStay) {
-  files.open_for_reading(folder / "none.txt", 2);
-  EXPECT_EQ(pending_error(), 53) << "step 84";
-  clear_error();
-  board::read_message(files, from, subject, contents);
-  EXPECT_EQ(pending_error(), 52) << "step 85";
-  EXPECT_EQ(from + "|" + subject + "|" + contents, "old from|old subject|old contents");
+  expect_open_and_read_fail(folder / "none.txt", 53, 52);
 }
 
 TEST_F(Message, AFailedWriterOpenGives52AndWritesNothing) {
@@ -186,7 +162,7 @@ TEST_F(Message, AFailedWriterOpenGives52AndWritesNothing) {
   clear_error();
   board::write_message(files, console.out(), "Ann", "Hi", "B");
   EXPECT_EQ(pending_error(), 52) << "step 76";
-  EXPECT_EQ(console.bytes(), "");
+  EXPECT_EQ(console.written(), "");
 }
 
 TEST_F(Message, AFailedWriteStopsTheMessageLine) {

@@ -1,14 +1,13 @@
 // A visit on a machine with no sound server and no sound card.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "support/driver.h"
 #include "support/screens.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -18,17 +17,13 @@ using namespace std::chrono_literals;
 class NoSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/board-no-sound-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-    options_.environment = {{"XDG_RUNTIME_DIR", folder_},
-                            {"HOME", folder_},
+    options_.environment = {{"XDG_RUNTIME_DIR", folder_.path().string()},
+                            {"HOME", folder_.path().string()},
                             {"PULSE_SERVER", std::nullopt},
                             {"JACK_DEFAULT_SERVER", std::nullopt}};
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::string folder_;
+  TempFolder folder_;
   driver::Options options_;
 };
 

@@ -4,29 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "support/memory_console.h"
 
 namespace {
-
-// A console output over a memory stream, read back as the bytes it received.
-class Captured {
- public:
-  explicit Captured(bool is_terminal) : stream_(open_memstream(&data_, &size_)), out_(stream_, is_terminal) {}
-  ~Captured() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  console::Output& out() { return out_; }
-  std::string bytes() {
-    std::fflush(stream_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-  console::Output out_;
-};
 
 using namespace std::string_literals;
 
@@ -54,36 +36,36 @@ TEST(ConsoleOutput, EveryLineFeedGoesOutAsCrLf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Captured captured(false);
+    MemoryConsole captured;
     c.print(captured.out());
-    EXPECT_EQ(captured.bytes(), c.expected);
+    EXPECT_EQ(captured.written(), c.expected);
   }
 }
 
 TEST(ConsoleOutput, PrintingStopsAtTheFirstNulOfEachText) {
-  Captured line(false);
+  MemoryConsole line;
   line.out().print_line("From: ab\0c"s);
-  EXPECT_EQ(line.bytes(), "From: ab\r\n");
+  EXPECT_EQ(line.written(), "From: ab\r\n");
 
-  Captured items(false);
+  MemoryConsole items;
   items.out().print_items({"Welcome, An\0n"s, "!"});
-  EXPECT_EQ(items.bytes(), "Welcome, An!\r\n");
+  EXPECT_EQ(items.written(), "Welcome, An!\r\n");
 
-  Captured prompt(false);
+  MemoryConsole prompt;
   prompt.out().print_prompt("\0x"s);
-  EXPECT_EQ(prompt.bytes(), "");
+  EXPECT_EQ(prompt.written(), "");
 }
 
 TEST(ConsoleOutput, TitleAndClearingReachOnlyATerminal) {
-  Captured file(false);
+  MemoryConsole file(MemoryConsole::OutputKind::file);
   file.out().set_console_title("Kez's BBS");
   file.out().clear_screen();
-  EXPECT_EQ(file.bytes(), "");
+  EXPECT_EQ(file.written(), "");
 
-  Captured terminal(true);
+  MemoryConsole terminal(MemoryConsole::OutputKind::terminal);
   terminal.out().set_console_title("Kez's\0 BBS"s);
   terminal.out().clear_screen();
-  EXPECT_EQ(terminal.bytes(), "\x1b]0;Kez's\a\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_EQ(terminal.written(), "\x1b]0;Kez's\a\x1b[H\x1b[2J\x1b[3J");
 }
 
 TEST(ConsoleOutput, ALineIsFlushedAtItsEnd) {

@@ -1,11 +1,11 @@
 #include "console/question_box.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "support/memory_console.h"
 
 using namespace std::string_literals;
 
@@ -13,45 +13,6 @@ namespace console {
 namespace {
 
 [[noreturn]] void end_never_wanted() { std::abort(); }
-
-// The console form over fixed typed bytes, as from a redirected standard input; what the box
-// writes lands in memory.
-class BoxConsole {
- public:
-  explicit BoxConsole(const Text& typed)
-      : typed_(std::tmpfile()),
-        written_stream_(open_memstream(&written_, &written_size_)),
-        in_((put(typed), fileno(typed_)), false, end_never_wanted),
-        out_(written_stream_, false) {}
-  ~BoxConsole() {
-    std::fclose(written_stream_);
-    std::free(written_);
-    std::fclose(typed_);
-  }
-  BoxConsole(const BoxConsole&) = delete;
-  BoxConsole& operator=(const BoxConsole&) = delete;
-
-  Input& in() { return in_; }
-  Output& out() { return out_; }
-  Text written() {
-    std::fflush(written_stream_);
-    return Text(written_, written_size_);
-  }
-
- private:
-  void put(const Text& bytes) {
-    if (typed_ == nullptr || write(fileno(typed_), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      std::abort();
-    lseek(fileno(typed_), 0, SEEK_SET);
-  }
-
-  std::FILE* typed_;
-  char* written_ = nullptr;
-  std::size_t written_size_ = 0;
-  std::FILE* written_stream_;
-  Input in_;
-  Output out_;
-};
 
 const Text title = "Unhandled Error #53 - board";
 const Text text = "Line: 84 (in main module)\nFile not found\nContinue?";
@@ -76,7 +37,7 @@ TEST(ConsoleQuestion, TakesYOrNInEitherCaseAndIgnoresEveryOtherByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BoxConsole console(c.typed);
+    MemoryConsole console(c.typed, end_never_wanted);
     EXPECT_EQ(ask_on_console(title, text, console.out(), console.in()), c.answer);
     EXPECT_EQ(console.written(), question_bytes);
     // The box takes no byte past its answer: the next reader of the input gets the rest.
@@ -87,7 +48,7 @@ TEST(ConsoleQuestion, TakesYOrNInEitherCaseAndIgnoresEveryOtherByte) {
 }
 
 TEST(ConsoleQuestion, TheLineFeedOfACrLfLineEndIsNoKey) {
-  BoxConsole console("name\r\ny");
+  MemoryConsole console("name\r\ny", end_never_wanted);
   for (char expected : "name"s) ASSERT_EQ(console.in().try_next_byte(), static_cast<unsigned char>(expected));
   ASSERT_EQ(console.in().try_next_byte(), '\r');
   console.in().join_following_lf();
@@ -95,7 +56,7 @@ TEST(ConsoleQuestion, TheLineFeedOfACrLfLineEndIsNoKey) {
 }
 
 TEST(ConsoleQuestion, TextIsPrintedUpToItsFirstNul) {
-  BoxConsole console("y");
+  MemoryConsole console("y", end_never_wanted);
   ask_on_console("T\0hidden"s, "a\nb\0hidden"s, console.out(), console.in());
   EXPECT_EQ(console.written(), "T\r\na\r\nb\r\ny/n: \r\n");
 }
@@ -103,7 +64,7 @@ TEST(ConsoleQuestion, TextIsPrintedUpToItsFirstNul) {
 TEST(ConsoleCriticalBox, ShowsTitleAndTextAndTakesOneByte) {
   for (const Text& typed : {"kx"s, ""s}) {
     SCOPED_TRACE(typed);
-    BoxConsole console(typed);
+    MemoryConsole console(typed, end_never_wanted);
     wait_on_console("Critical Error #12", "Out of memory", console.out(), console.in());
     EXPECT_EQ(console.written(), "Critical Error #12\r\nOut of memory\r\n");
     const auto next = console.in().try_next_byte();

@@ -102,14 +102,6 @@ TEST(PipedVisit, TheEndOfTheInputAtAPromptEndsTheRunWithoutAFarewell) {
   }
 }
 
-// What the terminal shows of the board's bytes: its own output processing turns each LF into
-// CR LF, so the board's CR LF arrives as CR CR LF.
-std::string on_terminal(const std::string& board_bytes) {
-  std::string shown;
-  for (char byte : board_bytes) shown += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
-  return shown;
-}
-
 // On a terminal the board sees typed lines as the line discipline hands them over and the
 // terminal itself echoes them.
 class TerminalVisit : public ::testing::Test {
@@ -138,9 +130,10 @@ TEST_F(TerminalVisit, AVisitEndsWithTheKeyWaitAndGivesTheTerminalBack) {
   const std::string echo = "\n";  // Enter comes back as a line feed
   const std::string expected =
       "\x1b]0;Kez's BBS\a" +
-      on_terminal(screens::banner + screens::sign_in + "Ann" + echo + screens::greeting("Ann") + screens::main_menu +
-                  "3" + echo + screens::doors_menu + "1" + echo + screens::placeholder_game + screens::doors_menu +
-                  "2" + echo + screens::main_menu + "4" + echo + "\x1b[H\x1b[2J\x1b[3J" + screens::farewell);
+      screens::on_terminal(screens::banner + screens::sign_in + "Ann" + echo + screens::greeting("Ann") +
+                           screens::main_menu + "3" + echo + screens::doors_menu + "1" + echo +
+                           screens::placeholder_game + screens::doors_menu + "2" + echo + screens::main_menu + "4" +
+                           echo + "\x1b[H\x1b[2J\x1b[3J" + screens::farewell);
   EXPECT_EQ(session.transcript(), expected) << describe_difference(expected, session.transcript());
   ASSERT_TRUE(session.termios_of_slave().has_value());
   EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));

@@ -16,12 +16,6 @@ using console::FileTable;
 using console::OpenFile;
 using console::Transfer;
 
-constexpr ErrorCode bad_file_name_or_number = 52;
-constexpr ErrorCode bad_file_mode = 54;
-constexpr ErrorCode input_past_end_of_file = 62;
-constexpr ErrorCode permission_denied = 70;
-constexpr ErrorCode path_file_access_error = 75;
-
 constexpr char end_of_file_byte = 0x1A;
 constexpr FileNumber writer_file = 1;
 constexpr FileNumber reader_file = 2;

@@ -25,7 +25,7 @@ void ReturnPoints::push(std::uint32_t point) {
 
 void ReturnPoints::pop() {
   if (depth_ == 0) {
-    raise_error_code(3);
+    raise_error_code(return_without_gosub);
     return;
   }
   --depth_;

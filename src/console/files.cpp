@@ -13,15 +13,6 @@
 namespace console {
 namespace {
 
-constexpr ErrorCode bad_file_name_or_number = 52;
-constexpr ErrorCode file_not_found = 53;
-constexpr ErrorCode file_already_open = 55;
-constexpr ErrorCode bad_file_name = 64;
-constexpr ErrorCode device_unavailable = 68;
-constexpr ErrorCode permission_denied = 70;
-constexpr ErrorCode path_file_access_error = 75;
-constexpr ErrorCode path_not_found = 76;
-
 // The most one system call is asked to move; Linux moves at most a little under 2 GiB anyway.
 constexpr std::int64_t largest_call = 1 << 30;
 

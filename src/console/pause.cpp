@@ -27,7 +27,7 @@ void pause_seconds(double seconds, StepEndCheck step_end_check, PauseClock& cloc
   if (error_pending()) return;
   // Written so that NaN is refused as well.
   if (!(seconds >= 0 && seconds <= longest_pause_seconds)) {
-    raise_error_code(5);
+    raise_error_code(illegal_function_call);
     return;
   }
   const double limit = 1000 * seconds;

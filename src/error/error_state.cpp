@@ -35,7 +35,7 @@ void raise_error_code(ErrorCode code) {
     std::_Exit(0);
   }
   if (pending != 0) return;
-  pending = code > 0 ? code : 5;
+  pending = code > 0 ? code : illegal_function_call;
   event = true;
 }
 

@@ -9,6 +9,20 @@ using ErrorCode = std::int32_t;
 // The number of a step of the dialogue script, named in the error question box.
 using StepLine = std::uint32_t;
 
+// The codes the board raises, by their descriptions.
+inline constexpr ErrorCode return_without_gosub = 3;
+inline constexpr ErrorCode illegal_function_call = 5;
+inline constexpr ErrorCode bad_file_name_or_number = 52;
+inline constexpr ErrorCode file_not_found = 53;
+inline constexpr ErrorCode bad_file_mode = 54;
+inline constexpr ErrorCode file_already_open = 55;
+inline constexpr ErrorCode input_past_end_of_file = 62;
+inline constexpr ErrorCode bad_file_name = 64;
+inline constexpr ErrorCode device_unavailable = 68;
+inline constexpr ErrorCode permission_denied = 70;
+inline constexpr ErrorCode path_file_access_error = 75;
+inline constexpr ErrorCode path_not_found = 76;
+
 // The failures that cannot become pending: they show their box and end the process at once.
 inline constexpr ErrorCode out_of_stack_space = 256;
 inline constexpr ErrorCode out_of_memory = 512;

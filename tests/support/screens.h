@@ -2,7 +2,8 @@
 
 #include <string>
 
-// The board's screens as they reach a redirected standard output, CR LF line ends included.
+// The board's screens as they reach a redirected standard output, CR LF line ends included, and
+// what a terminal makes of them.
 namespace screens {
 
 inline const std::string banner =
@@ -76,6 +77,14 @@ inline const std::string farewell =
 inline std::string error_box(int code, int line, const std::string& description) {
   return "Unhandled Error #" + std::to_string(code) + " - board\r\nLine: " + std::to_string(line) +
          " (in main module)\r\n" + description + "\r\nContinue?\r\ny/n: \r\n";
+}
+
+// What a terminal shows of the board's bytes: its own output processing turns each LF into CR LF,
+// so the board's CR LF arrives as CR CR LF.
+inline std::string on_terminal(const std::string& board_bytes) {
+  std::string shown;
+  for (char byte : board_bytes) shown += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+  return shown;
 }
 
 // Everything before the first main menu, for a user name typed at a redirected input.
