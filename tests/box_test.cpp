@@ -139,6 +139,7 @@ class TerminalBox : public ::testing::Test {
 TEST_F(TerminalBox, KeysAreTakenWithoutEchoUntilY) {
   session.emplace(box_entry, console_only({"report", "53", "84"}));
   ASSERT_TRUE(session->read_until("y/n: ")) << driver::escape_bytes(session->transcript());
+  ASSERT_TRUE(driver::wait_until_single_keys(*session));
   session->send("ab\r\x1b[B");
   EXPECT_EQ(session->read_for(300ms), "") << "no echo, and no answer yet";
   session->send("y");
@@ -151,6 +152,7 @@ TEST_F(TerminalBox, KeysAreTakenWithoutEchoUntilY) {
 TEST_F(TerminalBox, NEndsTheRunWithNothingMorePrinted) {
   session.emplace(box_entry, console_only({"report", "53", "84"}));
   ASSERT_TRUE(session->read_until("y/n: "));
+  ASSERT_TRUE(driver::wait_until_single_keys(*session));
   session->send("N");
   EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));
   EXPECT_EQ(session->transcript(), screens::on_terminal(question_53));
@@ -158,8 +160,10 @@ TEST_F(TerminalBox, NEndsTheRunWithNothingMorePrinted) {
 }
 
 TEST_F(TerminalBox, CtrlCInTheBoxGivesTheTerminalBack) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
   session.emplace(box_entry, console_only({"report", "53", "84"}));
   ASSERT_TRUE(session->read_until("y/n: "));
+  ASSERT_TRUE(driver::wait_until_single_keys(*session));
   session->send("\x03");
   EXPECT_EQ(session->wait_exit(), ExitStatus::killed_by(SIGINT));
   expect_mode_given_back();
@@ -168,6 +172,7 @@ TEST_F(TerminalBox, CtrlCInTheBoxGivesTheTerminalBack) {
 TEST_F(TerminalBox, TheCriticalBoxWaitsForOneKey) {
   session.emplace(box_entry, console_only({"critical", "256"}));
   ASSERT_TRUE(session->read_until("Out of stack space\r\r\n"));
+  ASSERT_TRUE(driver::wait_until_single_keys(*session));
   EXPECT_FALSE(session->wait_exit(300ms).has_value()) << "the critical box must wait for a key";
   session->send("\x1b[A");  // an arrow key: several bytes, one key
   EXPECT_EQ(session->wait_exit(), ExitStatus::exited_with(0));

@@ -83,22 +83,13 @@ class TerminalFault : public ::testing::Test {
     answer(session, "> ", "4");
     ASSERT_TRUE(session.read_until("Press any key to continue"));
   }
-  // The closing text comes just before the board borrows the terminal; a key sent earlier would
-  // still meet the line discipline's own mode.
-  static bool terminal_borrowed(const PtySession& session) {
-    for (int tries = 0; tries < 200; ++tries) {
-      const std::optional<termios> mode = session.termios_of_slave();
-      if (mode && (mode->c_lflag & ICANON) == 0) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
 };
 
 TEST_F(TerminalFault, CtrlCDuringTheKeyWaitEndsAtOnceAndGivesTheTerminalBack) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
   PtySession session(board);
   reach_key_wait(session);
-  ASSERT_TRUE(terminal_borrowed(session));
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
   ASSERT_TRUE(session.termios_of_slave().has_value());
@@ -106,13 +97,14 @@ TEST_F(TerminalFault, CtrlCDuringTheKeyWaitEndsAtOnceAndGivesTheTerminalBack) {
 }
 
 TEST_F(TerminalFault, CtrlCInTheConsoleQuestionBoxEndsAtOnceAndGivesTheTerminalBack) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
   TempFolder folder;
   PtySession session(board, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
   answer(session, "Enter a username: ", "Ann");
   answer(session, "> ", "2");
   answer(session, "Message Filename: ", folder / "none.txt");
   ASSERT_TRUE(session.read_until("y/n: "));
-  ASSERT_TRUE(terminal_borrowed(session));
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
   EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
@@ -126,7 +118,7 @@ TEST_F(TerminalFault, AHangUpEndsTheBoardAtAPromptAndAtTheKeyWait) {
 
   PtySession at_key_wait(board);
   reach_key_wait(at_key_wait);
-  ASSERT_TRUE(terminal_borrowed(at_key_wait));
+  ASSERT_TRUE(driver::wait_until_single_keys(at_key_wait));
   at_key_wait.hang_up();
   EXPECT_EQ(at_key_wait.wait_exit(2s), ExitStatus::killed_by(SIGHUP));
 }

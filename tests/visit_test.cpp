@@ -121,6 +121,7 @@ TEST_F(TerminalVisit, AVisitEndsWithTheKeyWaitAndGivesTheTerminalBack) {
   answer("> ", "2");
   answer("> ", "4");
   ASSERT_TRUE(session.read_until("Press any key to continue"));
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
   EXPECT_FALSE(session.wait_exit(300ms).has_value()) << "the board must wait for a key";
   session.send("k");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
@@ -152,6 +153,7 @@ TEST_F(TerminalVisit, KeysTypedBeforeTheClosingTextDoNotEndTheWait) {
   ASSERT_TRUE(session.read_until("> "));
   session.send("4\rxyz");
   ASSERT_TRUE(session.read_until("Press any key to continue"));
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
   EXPECT_FALSE(session.wait_exit(300ms).has_value());
   session.send("\x1b[A");  // an arrow key: several bytes, one key
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));

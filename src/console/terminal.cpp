@@ -17,9 +17,11 @@ int saved_fd = -1;
 std::atomic<bool> borrowed{false};
 
 void put_back_then_die(int signal_number) {
+  const int interrupted_errno = errno;  // a handler must leave errno as it found it
   restore_borrowed_terminal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 // The default ending of these signals stays; the handler only gives the terminal back first.

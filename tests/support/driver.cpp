@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -584,6 +585,16 @@ std::string describe_mode(const termios& mode) {
     out << (index == 0 ? "" : ",") << static_cast<unsigned>(mode.c_cc[index]);
   }
   return out.str();
+}
+
+bool wait_until_single_keys(const PtySession& session, Milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::optional<termios> mode = session.termios_of_slave();
+    if (mode && (mode->c_lflag & ICANON) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Milliseconds{5});
+  }
 }
 
 }  // namespace driver

@@ -127,6 +127,18 @@ class PtySession {
   size_t taken_ = 0;
 };
 
+// ThreadSanitizer holds a signal back while the thread it lands on is blocked in read(), so in
+// that build a key such as Ctrl+C does not end a program that waits for a key.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool signals_reach_blocked_reads = false;
+#else
+inline constexpr bool signals_reach_blocked_reads = true;
+#endif
+
+// Waits until the program has taken the terminal out of line mode (a key wait or a console
+// question box), so that a key sent next meets its mode and not the line discipline's.
+bool wait_until_single_keys(const PtySession& session, Milliseconds timeout = Milliseconds{5000});
+
 // Shows every byte readably: printable ASCII as itself, \r \n \t \\ as such, the rest as \xHH.
 std::string escape_bytes(TextView bytes);
 
