@@ -2,7 +2,6 @@
 // supervisor, and the one way out that flushes standard output and gives the terminal back.
 
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "board/report.h"
 #include "board/script.h"
+#include "console/clock.h"
 #include "console/files.h"
 #include "console/input.h"
 #include "console/output.h"
@@ -23,15 +23,9 @@ std::atomic<bool> end_of_run_requested{false};
 std::atomic<bool> script_stopped{false};
 console::FileTable files;
 
-void sleep_ms(long ms) {
-  timespec length{ms / 1000, (ms % 1000) * 1'000'000};
-  while (nanosleep(&length, &length) != 0) {
-  }
-}
-
 [[noreturn]] void stop_script() {
   script_stopped.store(true);
-  for (;;) sleep_ms(16);
+  for (;;) console::sleep_ms(16);
 }
 
 [[noreturn]] void close_program() {
@@ -52,10 +46,10 @@ console::Input& input() { return console::standard_input(close_program); }
 
 void run_supervisor() {
   while (!end_of_run_requested.load()) {
-    sleep_ms(15);
-    sleep_ms(1);
+    console::sleep_ms(15);
+    console::sleep_ms(1);
   }
-  while (!script_stopped.load()) sleep_ms(16);
+  while (!script_stopped.load()) console::sleep_ms(16);
   files.close_all();
   console::stop_audio();
   console::end_process();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "console/terminal.h"
+
 namespace console {
 
 unsigned char Input::next_byte() {
@@ -28,9 +30,11 @@ std::optional<unsigned char> Input::try_next_byte() {
   }
 }
 
+// Only a terminal's input is dropped: the bytes of a file or a pipe are the answers to come.
 void Input::discard_pending() {
+  if (!is_terminal_) return;
   begin_ = end_ = 0;
-  if (is_terminal_) tcflush(fd_, TCIFLUSH);
+  tcflush(fd_, TCIFLUSH);
 }
 
 // Waits for more bytes; false once the input can give none ever again.
@@ -58,6 +62,17 @@ bool Input::fill() {
 Input& standard_input(Input::EndAction on_end) {
   static Input input(STDIN_FILENO, isatty(STDIN_FILENO) == 1, on_end);
   return input;
+}
+
+void discard_pending_input(Input& in) { in.discard_pending(); }
+
+void wait_for_key_event(Input& in) {
+  if (!in.is_terminal()) {
+    in.next_byte();
+    return;
+  }
+  SingleKeyMode single_keys(in.fd());
+  read_one_key(in.fd());
 }
 
 }  // namespace console

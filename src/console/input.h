@@ -26,7 +26,7 @@ class Input {
   // A CR has ended a line: an LF that is the very next byte joins it as one line end.
   void join_following_lf() { skip_lf_ = true; }
 
-  // Drops what the reader holds and what the terminal has not handed over yet.
+  // On a terminal, drops what the reader holds and what the terminal has not handed over yet.
   void discard_pending();
 
   int fd() const { return fd_; }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "console/clock.h"
+
 namespace console {
 namespace {
 
@@ -130,11 +132,7 @@ bool speed_constant(std::int32_t speed, speed_t& constant) {
   return false;
 }
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+long long now_ms() { return monotonic_ns() / 1'000'000; }
 
 int time_left(long long deadline) { return static_cast<int>(std::max(0LL, deadline - now_ms())); }
 
@@ -148,8 +146,9 @@ SerialName parse_serial_name(TextView name) {
   if (colon == name.size() || name[colon] != ':' || name[3] == '0') return result;
   result.kind = SerialName::Kind::bad;
   const TextView digits = name.substr(3, colon - 3);
-  if (digits.empty() || digits.size() > 3 || std::stoi(Text(digits)) > 255) return result;
-  result.port_number = static_cast<std::uint8_t>(std::stoi(Text(digits)));
+  const int port_number = digits.empty() || digits.size() > 3 ? 0 : std::stoi(Text(digits));
+  if (port_number < 1 || port_number > 255) return result;
+  result.port_number = static_cast<std::uint8_t>(port_number);
   if (!parse_option_list(name.substr(colon + 1), result.settings)) return result;
   result.kind = SerialName::Kind::port;
   return result;

@@ -65,7 +65,11 @@ void restore_borrowed_terminal() {
 bool read_one_key(int fd) {
   unsigned char bytes[64];
   ssize_t got;
-  while ((got = read(fd, bytes, sizeof bytes)) < 0 && errno == EINTR) {
+  // A descriptor left non-blocking waits in poll rather than ending the wait at once.
+  while ((got = read(fd, bytes, sizeof bytes)) < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (errno == EINTR) continue;
+    pollfd key{fd, POLLIN, 0};
+    if (poll(&key, 1, -1) < 0 && errno != EINTR) return false;
   }
   if (got <= 0) return false;
   // The rest of an escape sequence may trail its first bytes by a moment; leave none of it
@@ -74,23 +78,6 @@ bool read_one_key(int fd) {
   while (poll(&more, 1, 30) > 0 && (more.revents & POLLIN) != 0 && read(fd, bytes, sizeof bytes) > 0) {
   }
   return true;
-}
-
-}  // namespace console
-
-#include "console/input.h"
-
-namespace console {
-
-void discard_pending_input(Input& in) { in.discard_pending(); }
-
-void wait_for_key_event(Input& in) {
-  if (!in.is_terminal()) {
-    in.next_byte();
-    return;
-  }
-  SingleKeyMode single_keys(in.fd());
-  read_one_key(in.fd());
 }
 
 }  // namespace console
