@@ -29,13 +29,6 @@ using namespace std::chrono_literals;
 
 const std::string box_entry = BOX_ENTRY_PROGRAM;
 
-// A sanitizer's own allocator ends the process when storage runs out, before the board can,
-// and its shadow memory does not fit under a small address-space limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool storage_failures_testable = false;
-#else
-constexpr bool storage_failures_testable = true;
-#endif
 const std::string board = BOARD_PROGRAM;
 
 // The console form wherever the test itself runs.
@@ -101,7 +94,7 @@ TEST(ConsoleCriticalBox, ShowsItsTextTakesOneKeyAndEndsWithStatus0) {
        "Line: 9 (in main module)\r\n_ASSERT failed (check console for description)\r\n"},
   };
   for (const auto& c : cases) {
-    if (c.args[0] == "out-of-memory" && !storage_failures_testable) continue;
+    if (c.args[0] == "out-of-memory" && !driver::storage_failures_testable) continue;
     for (const std::string typed : {"y", ""}) {
       SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " typed " + driver::escape_bytes(typed));
       const driver::RunResult run = run_piped(box_entry, typed, console_only(c.args));
@@ -115,7 +108,7 @@ TEST(ConsoleCriticalBox, ShowsItsTextTakesOneKeyAndEndsWithStatus0) {
 std::string find_program(const std::string& name);
 
 TEST(ConsoleCriticalBox, TheBoardEndsInItWhenStorageForATypedAnswerRunsOut) {
-  if (!storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
+  if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
   const std::string prlimit = find_program("prlimit");
   ASSERT_FALSE(prlimit.empty()) << "prlimit is not installed";
   // 300 MB of address space hold the board but not the 40 MB user name with what it keeps of it.

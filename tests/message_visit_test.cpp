@@ -1,6 +1,7 @@
 // The message writer and reader in whole visits of the real program.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -96,6 +97,20 @@ TEST_F(MessageVisit, ARelativeNameLandsBesideTheExecutableWhereverItIsStarted) {
   EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
   EXPECT_EQ(read_file(folder / "bin/note.txt"), message_line);
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(MessageVisit, AShortFieldOfAHugeFileIsReadWithoutRunningOutOfMemory) {
+  if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
+  // A first field longer than one read-ahead, then a terabyte of holes: room for all of that
+  // cannot be had, and the field needs none of it.
+  const std::string name = folder / "huge.txt";
+  const std::string from(70000, 'a');
+  write_file(name, "\"" + from + "\",\"s\",\"b\"\r\n");
+  ASSERT_EQ(truncate(name.c_str(), std::int64_t{1} << 40), 0);
+  const RunResult run = visit("Ann\n2\n" + name + "\n4\nk");
+  const std::string expected =
+      screens::start("Ann") + screens::main_menu + reader(from, "s", "b") + screens::main_menu + screens::farewell;
+  EXPECT_TRUE(run.out == expected) << describe_difference(expected, run.out);
 }
 
 TEST_F(MessageVisit, AnExistingMessageIsReplacedWhole) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "error/error_state.h"
 
@@ -33,6 +34,19 @@ std::size_t first_of(TextView bytes, char wanted, std::size_t limit) {
   return found == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
 }
 
+// A field that runs past everything at hand is long: room for the rest of the file at once saves
+// copying it over and over as it grows. It is only a hint, so a refusal changes nothing.
+void make_room_for_rest(FileTable& files, const OpenFile& file, Text& field) {
+  const std::optional<std::int64_t> size = files.file_size(file);
+  if (!size || *size <= files.position(file)) return;
+  const std::size_t room = field.size() + static_cast<std::size_t>(*size - files.position(file));
+  try {
+    const StorageMayBeRefused hint;
+    if (field.capacity() < room) field.reserve(room);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Reads characters up to the first one in `stops`, handing every other one to the sink (none:
 // they are dropped), and gives that stop, the end of the file or a failure. The bytes at hand
 // are taken in one go: each of them is exactly what read_char would have given one by one.
@@ -41,6 +55,7 @@ Character read_until(FileTable& files, OpenFile& file, TextView stops, Text* sin
     const TextView ahead = files.bytes_at_hand(file);
     std::size_t run = first_of(ahead, end_of_file_byte, ahead.size());
     for (char stop : stops) run = first_of(ahead, stop, run);
+    if (sink != nullptr && run > 0 && run == ahead.size()) make_room_for_rest(files, file, *sink);
     if (sink != nullptr) sink->append(ahead.data(), run);
     files.skip_at_hand(file, run);
     const Character next = read_char(files, file);

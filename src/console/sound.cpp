@@ -115,6 +115,7 @@ void destroy_tone_stream(ToneStream* stream, bool sound_made) {
 ToneStream* create_tone_stream() {
   ToneStream* stream = nullptr;
   try {
+    const StorageMayBeRefused refusable;
     stream = new ToneStream;
   } catch (const std::bad_alloc&) {
     return nullptr;

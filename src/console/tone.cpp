@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "error/error_state.h"
+
 namespace console {
 
 std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, double volume, std::uint32_t rate) {
@@ -13,6 +15,7 @@ std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, d
   const std::int32_t count = length > 0 ? static_cast<std::int32_t>(length) : 0;
   ToneBuffer samples;
   try {
+    const StorageMayBeRefused refusable;  // no memory for a tone: no sound and no wait
     samples.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -78,6 +81,7 @@ bool ToneQueue::append_tone(const float* samples, std::size_t count) {
   std::lock_guard guard(lock_);
   std::vector<Frame>& frames = halves_[1 - reading_].frames;
   try {
+    const StorageMayBeRefused refusable;
     frames.reserve(frames.size() + count);
   } catch (const std::exception&) {
     return false;

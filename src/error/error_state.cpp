@@ -13,7 +13,10 @@ CriticalErrorAction critical_action = nullptr;
 // finds room to be shown.
 void* storage_reserve = nullptr;
 
+thread_local int refusals_allowed = 0;
+
 void on_failed_allocation() {
+  if (refusals_allowed > 0) throw std::bad_alloc();
   if (storage_reserve == nullptr) std::_Exit(0);  // the box found no room either: end all the same
   std::free(storage_reserve);
   storage_reserve = nullptr;
@@ -26,6 +29,9 @@ void raise_out_of_memory_when_storage_fails() {
   if (storage_reserve == nullptr) storage_reserve = std::malloc(256 * 1024);
   std::set_new_handler(on_failed_allocation);
 }
+
+StorageMayBeRefused::StorageMayBeRefused() { ++refusals_allowed; }
+StorageMayBeRefused::~StorageMayBeRefused() { --refusals_allowed; }
 
 void set_critical_error_action(CriticalErrorAction action) { critical_action = action; }
 

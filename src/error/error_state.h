@@ -34,6 +34,16 @@ void set_critical_error_action(CriticalErrorAction action);
 // critical error 512 rather than an exception.
 void raise_out_of_memory_when_storage_fails();
 
+// While one of these lives on a thread, storage that cannot be had there throws std::bad_alloc
+// instead: for room asked for ahead of need, whose refusal changes nothing.
+class StorageMayBeRefused {
+ public:
+  StorageMayBeRefused();
+  ~StorageMayBeRefused();
+  StorageMayBeRefused(const StorageMayBeRefused&) = delete;
+  StorageMayBeRefused& operator=(const StorageMayBeRefused&) = delete;
+};
+
 // The first code of a step wins; 0 or below is raised as 5, "Illegal function call".
 void raise_error_code(ErrorCode code);
 bool error_pending();

@@ -135,6 +135,14 @@ inline constexpr bool signals_reach_blocked_reads = false;
 inline constexpr bool signals_reach_blocked_reads = true;
 #endif
 
+// A sanitizer's own allocator ends the process when storage runs out, before the board can,
+// and its shadow memory does not fit under a small address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool storage_failures_testable = false;
+#else
+inline constexpr bool storage_failures_testable = true;
+#endif
+
 // Waits until the program has taken the terminal out of line mode (a key wait or a console
 // question box), so that a key sent next meets its mode and not the line discipline's.
 bool wait_until_single_keys(const PtySession& session, Milliseconds timeout = Milliseconds{5000});
