@@ -18,7 +18,7 @@ unsigned max_digits(unsigned base) { return base == 16 ? 4 : base == 8 ? 6 : 16;
 
 }  // namespace
 
-TypedLine::TypedLine(AnswerKind kind) : kind_(kind), states_(1) {}
+TypedLine::TypedLine(AnswerKind kind) : kind_(kind), changes_{{0, State{}}} {}
 
 bool TypedLine::take_quote(State& state, unsigned char byte, bool& is_content) const {
   is_content = false;
@@ -85,21 +85,25 @@ bool TypedLine::take_number(State& state, unsigned char byte) {
 }
 
 bool TypedLine::offer(unsigned char byte) {
-  State next = states_.back();
+  State next = changes_.back().state;
   bool is_content = false;
   if (!take_quote(next, byte, is_content)) return false;
   if (is_content && kind_ == AnswerKind::menu_choice && !take_number(next, byte)) return false;
-  states_.push_back(next);
   bytes_.push_back(static_cast<char>(byte));
   if (is_content) content_.push_back(static_cast<char>(byte));
+  if (!(next == changes_.back().state)) changes_.push_back({bytes_.size(), next});
   return true;
 }
 
 void TypedLine::backspace() {
   if (bytes_.empty()) return;
   // Only the opening and the closing quote move the quote state, and neither is content.
-  if (states_.back().quote == states_[states_.size() - 2].quote) content_.pop_back();
-  states_.pop_back();
+  bool quote_moved = false;
+  if (changes_.back().length == bytes_.size()) {
+    quote_moved = changes_.back().state.quote != changes_[changes_.size() - 2].state.quote;
+    changes_.pop_back();
+  }
+  if (!quote_moved) content_.pop_back();
   bytes_.pop_back();
 }
 
@@ -110,7 +114,7 @@ const Text& TypedLine::bytes() const { return bytes_; }
 const Text& TypedLine::content() const { return content_; }
 
 std::int16_t TypedLine::choice() const {
-  const State& state = states_.back();
+  const State& state = changes_.back().state;
   const auto value = static_cast<std::int32_t>(state.value);
   if (state.number == Number::prefixed) {
     return static_cast<std::int16_t>(value > 32767 ? value - 65536 : value);

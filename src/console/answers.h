@@ -13,8 +13,9 @@ namespace console {
 enum class AnswerKind { text, menu_choice };
 
 // The line typed for one answer. Each offered byte is kept only if the whole line with it is
-// still a valid answer; the scanner's state after every kept byte is kept too, so each check
-// and each Backspace costs constant time however long the line grows.
+// still a valid answer; the scanner's state is kept wherever a kept byte changed it, so each
+// check and each Backspace costs constant time however long the line grows. A text answer's
+// state changes only at its quotes, so a long text line costs little more than its bytes.
 class TypedLine {
  public:
   explicit TypedLine(AnswerKind kind);
@@ -42,6 +43,11 @@ class TypedLine {
     std::uint8_t base = 10;
     std::uint8_t digits = 0;
     std::uint32_t value = 0;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  struct Change {
+    std::size_t length;  // of the kept line once the byte that made the change was added
+    State state;
   };
 
   bool take_quote(State& state, unsigned char byte, bool& is_content) const;
@@ -50,7 +56,7 @@ class TypedLine {
   AnswerKind kind_;
   Text bytes_;
   Text content_;
-  std::vector<State> states_;  // states_[i] is the state after the first i kept bytes
+  std::vector<Change> changes_;  // the state after the first i kept bytes: the last change at length i or less
 };
 
 // Read one line from the input by the character table, writing back each BEL; the target holds
