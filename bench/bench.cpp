@@ -46,8 +46,19 @@ void scan_line(benchmark::State& state, console::AnswerKind kind) {
 
 void TextAnswerLine(benchmark::State& state) { scan_line(state, console::AnswerKind::text); }
 void MenuChoiceLine(benchmark::State& state) { scan_line(state, console::AnswerKind::menu_choice); }
-BENCHMARK(TextAnswerLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(MenuChoiceLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+// The median of several runs, so that a busy moment of the machine does not make the ratio.
+BENCHMARK(TextAnswerLine)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MenuChoiceLine)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // A message file whose body is 64 MiB, made once for both of the benchmarks that read it.
 const std::string& big_message() {
@@ -170,8 +181,11 @@ class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      for (const auto& [name, counter] : run.counters) counters_[run.benchmark_name() + " " + name] = counter.value;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string& args = run.run_name.args;
+      const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+      times_[name] = run.GetAdjustedRealTime();
+      for (const auto& [counter_name, counter] : run.counters) counters_[name + " " + counter_name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -198,11 +212,10 @@ class FigureReporter : public benchmark::ConsoleReporter {
       std::printf("%-58s %10.3f  (for context: the same loop storing the bytes)\n",
                   "MessageReader / PlainReadLoopIntoNewText", ratio);
     }
-    if (const auto cpu = counters_.find("BoardWaitingAtAPrompt/iterations:1/manual_time cpu_percent");
-        cpu != counters_.end()) {
+    if (const auto cpu = counters_.find("BoardWaitingAtAPrompt cpu_percent"); cpu != counters_.end()) {
       figure("CPU of the board waiting 10 s at a prompt, % of one core", cpu->second, "(bound 1)", cpu->second < 1);
     }
-    if (const auto peak = counters_.find("WholeVisitPeakMemory/iterations:1 peak_mib"); peak != counters_.end()) {
+    if (const auto peak = counters_.find("WholeVisitPeakMemory peak_mib"); peak != counters_.end()) {
       figure("peak memory of a whole visit, MiB", peak->second, "(goal 16)", peak->second > 0 && peak->second < 16);
     }
     return failed;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "board/report.h"
@@ -68,10 +69,14 @@ int main(int argc, char** argv) {
   raise_out_of_memory_when_storage_fails();
   input();
 
-  std::thread([] {
-    board::Script script(console::standard_output(), input(), files, end_run);
-    script.run();
-  }).detach();
-  std::thread(run_supervisor).detach();
+  try {
+    std::thread([] {
+      board::Script script(console::standard_output(), input(), files, end_run);
+      script.run();
+    }).detach();
+    std::thread(run_supervisor).detach();
+  } catch (const std::system_error&) {
+    raise_error_code(out_of_memory);  // no room for a thread is no room at all
+  }
   for (;;) pause();
 }

@@ -111,11 +111,11 @@ TEST(ConsoleCriticalBox, TheBoardEndsInItWhenStorageForATypedAnswerRunsOut) {
   if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
   const std::string prlimit = find_program("prlimit");
   ASSERT_FALSE(prlimit.empty()) << "prlimit is not installed";
-  // 300 MB of address space hold the board but not the 40 MB user name with what it keeps of it.
+  // 300 MB of address space hold the board but not a 200 MB user name.
   driver::Options options = console_only({"--as=300000000", board});
-  const driver::RunResult run = run_piped(prlimit, std::string(40'000'000, 'a') + "\n4\nk", options);
+  const driver::RunResult run = run_piped(prlimit, std::string(200'000'000, 'a') + "\n4\nk", options);
   const std::string expected = screens::banner + screens::sign_in + "Critical Error #12\r\nOut of memory\r\n";
-  EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
+  EXPECT_TRUE(run.out == expected) << describe_difference(expected, run.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, ExitStatus::exited_with(0));
 }

@@ -24,7 +24,7 @@ bool TypedLine::take_quote(State& state, unsigned char byte, bool& is_content) c
   is_content = false;
   switch (state.quote) {
     case Quote::none:
-      if (byte == '"' && bytes_.empty()) {
+      if (byte == '"' && length() == 0) {
         state.quote = Quote::open;
         return true;
       }
@@ -89,27 +89,44 @@ bool TypedLine::offer(unsigned char byte) {
   bool is_content = false;
   if (!take_quote(next, byte, is_content)) return false;
   if (is_content && kind_ == AnswerKind::menu_choice && !take_number(next, byte)) return false;
-  bytes_.push_back(static_cast<char>(byte));
+  const std::size_t kept = length() + 1;
+  if (kind_ == AnswerKind::menu_choice) menu_bytes_.push_back(static_cast<char>(byte));
   if (is_content) content_.push_back(static_cast<char>(byte));
-  if (!(next == changes_.back().state)) changes_.push_back({bytes_.size(), next});
+  if (!(next == changes_.back().state)) changes_.push_back({kept, next});
   return true;
 }
 
 void TypedLine::backspace() {
-  if (bytes_.empty()) return;
+  const std::size_t kept = length();
+  if (kept == 0) return;
   // Only the opening and the closing quote move the quote state, and neither is content.
   bool quote_moved = false;
-  if (changes_.back().length == bytes_.size()) {
+  if (changes_.back().length == kept) {
     quote_moved = changes_.back().state.quote != changes_[changes_.size() - 2].state.quote;
     changes_.pop_back();
   }
   if (!quote_moved) content_.pop_back();
-  bytes_.pop_back();
+  if (kind_ == AnswerKind::menu_choice) menu_bytes_.pop_back();
 }
 
-std::size_t TypedLine::length() const { return bytes_.size(); }
+std::size_t TypedLine::quotes() const {
+  switch (changes_.back().state.quote) {
+    case Quote::none: return 0;
+    case Quote::open: return 1;
+    case Quote::closed: return 2;
+  }
+  return 0;
+}
 
-const Text& TypedLine::bytes() const { return bytes_; }
+std::size_t TypedLine::length() const {
+  return kind_ == AnswerKind::menu_choice ? menu_bytes_.size() : content_.size() + quotes();
+}
+
+Text TypedLine::bytes() const {
+  if (kind_ == AnswerKind::menu_choice) return menu_bytes_;
+  const Quote quote = changes_.back().state.quote;
+  return (quote == Quote::none ? "" : "\"") + content_ + (quote == Quote::closed ? "\"" : "");
+}
 
 const Text& TypedLine::content() const { return content_; }
 

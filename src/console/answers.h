@@ -26,7 +26,7 @@ class TypedLine {
   void backspace();
 
   std::size_t length() const;  // bytes kept, quotes included
-  const Text& bytes() const;  // the kept bytes
+  Text bytes() const;  // the kept bytes
   const Text& content() const;  // the text answer's value: the kept bytes less the quotes
   std::int16_t choice() const;  // the menu choice's value; 0 for a text line
 
@@ -51,11 +51,12 @@ class TypedLine {
   };
 
   bool take_quote(State& state, unsigned char byte, bool& is_content) const;
+  std::size_t quotes() const;  // quote bytes in the kept line: 0, 1 or 2
   static bool take_number(State& state, unsigned char byte);
 
   AnswerKind kind_;
-  Text bytes_;
   Text content_;
+  Text menu_bytes_;  // a menu line's kept bytes; a text line's are its content and its quotes
   std::vector<Change> changes_;  // the state after the first i kept bytes: the last change at length i or less
 };
 
