@@ -65,16 +65,17 @@ int main(int argc, char** argv) {
   console::start_audio();
   enter_working_folder();
   board::set_report_context(argc > 0 ? argv[0] : "", close_program);
-  set_critical_error_action(board::report_critical_error);
+  set_critical_error_road(board::report_critical_error, console::end_process);
   raise_out_of_memory_when_storage_fails();
   input();
 
+  // The supervisor comes first: a critical box must never run beside a live script.
   try {
+    std::thread(run_supervisor).detach();
     std::thread([] {
       board::Script script(console::standard_output(), input(), files, end_run);
       script.run();
     }).detach();
-    std::thread(run_supervisor).detach();
   } catch (const std::system_error&) {
     raise_error_code(out_of_memory);  // no room for a thread is no room at all
   }

@@ -3,6 +3,8 @@
 //                                "next step" as the step after it would
 //   box_entry critical CODE      raises a critical CODE
 //   box_entry out-of-memory      asks for more storage than there is
+//   box_entry out-of-memory-in-box
+//                                the same, with a box that prints and then asks for too much too
 // Every end is the board's own: exit status 0 with standard output written out.
 
 #include <signal.h>
@@ -23,6 +25,19 @@ namespace {
 
 ErrorCode number(const char* text) { return static_cast<ErrorCode>(std::strtol(text, nullptr, 10)); }
 
+char* volatile kept = nullptr;  // kept where the compiler must assume it is looked at
+
+void ask_for_too_much() {
+  volatile std::size_t too_much = std::size_t{1} << 62;
+  kept = new char[too_much];
+}
+
+// A prompt stays in the buffer of a redirected output until a line end or the end of the process.
+void box_that_runs_out_too(ErrorCode) {
+  console::standard_output().print_prompt("the box ");
+  ask_for_too_much();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,7 +45,7 @@ int main(int argc, char** argv) {
   console::standard_input(close_program);
   console::standard_output().select_console();
   board::set_report_context(argc > 0 ? argv[0] : "", close_program);
-  set_critical_error_action(board::report_critical_error);
+  set_critical_error_road(board::report_critical_error, console::end_process);
   raise_out_of_memory_when_storage_fails();
 
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -41,11 +56,12 @@ int main(int argc, char** argv) {
     console::end_process();
   }
   if (mode == "critical" && argc == 3) raise_error_code(number(argv[2]));
-  if (mode == "out-of-memory") {
-    volatile std::size_t too_much = std::size_t{1} << 62;
-    char* storage = new char[too_much];
-    storage[0] = 1;
+  if (mode == "out-of-memory") ask_for_too_much();
+  if (mode == "out-of-memory-in-box") {
+    set_critical_error_road(box_that_runs_out_too, console::end_process);
+    console::standard_output().print_prompt("before ");
+    ask_for_too_much();
   }
-  std::fputs("usage: box_entry report CODE LINE | critical CODE | out-of-memory\n", stderr);
+  std::fputs("usage: box_entry report CODE LINE | critical CODE | out-of-memory[-in-box]\n", stderr);
   return 2;
 }

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "support/driver.h"
 #include "support/screens.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -105,11 +107,40 @@ TEST(ConsoleCriticalBox, ShowsItsTextTakesOneKeyAndEndsWithStatus0) {
   }
 }
 
-std::string find_program(const std::string& name);
+TEST(ConsoleCriticalBox, StorageThatRunsOutAgainInsideTheBoxStillEndsByTheOneWayOut) {
+  if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
+  const driver::RunResult run = run_piped(box_entry, "", console_only({"out-of-memory-in-box"}));
+  EXPECT_EQ(run.out, "before the box ") << "standard output written out at the end";
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+}
+
+TEST(ConsoleCriticalBox, NoRoomForTheScriptsThreadShowsTheBoxAlone) {
+  if (!driver::storage_failures_testable) GTEST_SKIP() << "the sanitizer's own threads count in this build";
+  if (geteuid() != 0) GTEST_SKIP() << "another user's thread limit needs root to set";
+  const std::string setpriv = driver::find_program("setpriv");
+  const std::string prlimit = driver::find_program("prlimit");
+  ASSERT_FALSE(setpriv.empty() || prlimit.empty()) << "setpriv and prlimit are not installed";
+  // Two threads for a user who runs nothing else: the board's first and its run supervisor.
+  // The banner of a script beside the box would show.
+  TempFolder folder;
+  const std::string copy = folder / "board";
+  std::filesystem::copy_file(board, copy);
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+  driver::Options options =
+      console_only({"--reuid=65534", "--regid=65534", "--clear-groups", prlimit, "--nproc=2", copy});
+  const driver::RunResult run = run_piped(setpriv, "k", options);
+  EXPECT_EQ(run.out, "Critical Error #12\r\nOut of memory\r\n") << driver::escape_bytes(run.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+}
 
 TEST(ConsoleCriticalBox, TheBoardEndsInItWhenStorageForATypedAnswerRunsOut) {
   if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
-  const std::string prlimit = find_program("prlimit");
+  const std::string prlimit = driver::find_program("prlimit");
   ASSERT_FALSE(prlimit.empty()) << "prlimit is not installed";
   // 300 MB of address space hold the board but not a 200 MB user name.
   driver::Options options = console_only({"--as=300000000", board});
@@ -173,23 +204,11 @@ TEST_F(TerminalBox, TheCriticalBoxWaitsForOneKey) {
   expect_mode_given_back();
 }
 
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0;;) {
-    const std::size_t colon = folders.find(':', start);
-    const std::string candidate = folders.substr(start, colon - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) return "";
-    start = colon + 1;
-  }
-}
-
 // An X server of the test's own, on a display number that the server picks free itself.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    const std::string xvfb = find_program("Xvfb");
+    const std::string xvfb = driver::find_program("Xvfb");
     if (xvfb.empty()) return;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
@@ -242,7 +261,7 @@ class DesktopBox : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(xdotool_.empty()) << "xdotool is not installed";
-    ASSERT_FALSE(find_program("zenity").empty()) << "zenity is not installed";
+    ASSERT_FALSE(driver::find_program("zenity").empty()) << "zenity is not installed";
     ASSERT_FALSE(display_.name().empty()) << "no virtual X display (Xvfb) could be started";
   }
 
@@ -282,7 +301,7 @@ class DesktopBox : public ::testing::Test {
     EXPECT_EQ(xdotool({"key", key}).status, ExitStatus::exited_with(0));
   }
 
-  std::string xdotool_ = find_program("xdotool");
+  std::string xdotool_ = driver::find_program("xdotool");
   VirtualDisplay display_;
 };
 

@@ -37,6 +37,24 @@ TEST(BrokenStreams, AReaderThatLeavesThePipeEarlyNeitherKillsNorStopsTheBoard) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST(BrokenStreams, AFullNonBlockingOutputPipeIsWaitedOnAndLosesNoByte) {
+  // Far more than a pipe holds, written while nobody reads.
+  std::string input = "Ann\n";
+  std::string expected = screens::start("Ann");
+  for (int trip = 0; trip < 400; ++trip) {
+    input += "3\n2\n";
+    expected += screens::main_menu + screens::doors_menu;
+  }
+  input += "4\nk";
+  expected += screens::main_menu + screens::farewell;
+  const driver::RunResult run =
+      driver::run_piped(board, input, {.stdout_nonblocking = true, .stdout_unread_for = 3000ms});
+  EXPECT_EQ(run.out.size(), expected.size());
+  EXPECT_TRUE(run.out == expected) << driver::describe_difference(expected, run.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+}
+
 TEST(BrokenStreams, AClosedStandardInputEndsTheRunAtTheFirstPrompt) {
   driver::Options options;
   options.stdin_stream = driver::Stream::closed;
@@ -74,11 +92,11 @@ TEST(BrokenStreams, TheEndOfTheInputAtEveryPromptEndsTheRunAndKeepsWhatWasWritte
 
 class TerminalFault : public ::testing::Test {
  protected:
-  void answer(PtySession& session, const std::string& prompt, const std::string& typed) {
+  static void answer(PtySession& session, const std::string& prompt, const std::string& typed) {
     ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
     session.send(typed + "\r");
   }
-  void reach_key_wait(PtySession& session) {
+  static void reach_key_wait(PtySession& session) {
     answer(session, "Enter a username: ", "Ann");
     answer(session, "> ", "4");
     ASSERT_TRUE(session.read_until("Press any key to continue"));
@@ -123,12 +141,116 @@ TEST_F(TerminalFault, AHangUpEndsTheBoardAtAPromptAndAtTheKeyWait) {
   EXPECT_EQ(at_key_wait.wait_exit(2s), ExitStatus::killed_by(SIGHUP));
 }
 
-TEST_F(TerminalFault, AHangUpWithTheSignalIgnoredEndsTheRunInsteadOfSpinning) {
-  // As under nohup: the terminal is gone for good, which is the end of the input.
-  PtySession session("/bin/sh", {.args = {"-c", "trap '' HUP; exec \"$0\"", board}});
-  ASSERT_TRUE(session.read_until("Enter a username: "));
-  session.hang_up();
+TEST_F(TerminalFault, AHangUpWithTheSignalIgnoredEndsTheRunWhereverItComes) {
+  // As under nohup: the terminal is gone for good, which is the end of the input. A board that
+  // is not reading when it comes later reads nothing, for ever, from the hung-up terminal.
+  const struct {
+    const char* name;
+    std::string shown;  // the hang-up comes once this has arrived
+    std::string typed;
+  } cases[] = {
+      {"in a read at the sign-in", "Enter a username: ", ""},
+      {"during the pause after the banner", " ######  ######   #####     ###\r\r\n\r\r\n", ""},
+      {"after Ctrl+D at the sign-in", "Enter a username: ", "\x04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession session("/bin/sh", {.args = {"-c", "trap '' HUP; exec \"$0\"", board}});
+    ASSERT_TRUE(session.read_until(c.shown));
+    if (!c.typed.empty()) {
+      session.send(c.typed);
+      std::this_thread::sleep_for(100ms);  // the board has read it and waits again
+    }
+    session.hang_up();
+    EXPECT_EQ(session.wait_exit(3s), ExitStatus::exited_with(0));
+  }
+}
+
+TEST_F(TerminalFault, CtrlZGivesTheTerminalBackForTheStopAndFgTakesSingleKeysAgain) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
+  TempFolder folder;
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;  // prompt, then what is typed there
+    std::string waiting;  // the single-key wait that Ctrl+Z comes in
+    std::string key;  // what ends that wait
+    std::string after;  // what the board shows next
+  } cases[] = {
+      {"the key wait", {"Enter a username: ", "Ann", "> ", "4"}, "Press any key to continue", "k", ""},
+      {"the console question box",
+       {"Enter a username: ", "Ann", "> ", "2", "Message Filename: ", folder / "none.txt"},
+       "y/n: ",
+       "y",
+       "Unhandled Error #52"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A shell with job control, so that the board is a job that can stop and be continued.
+    // It reads a line on the terminal before it continues the board.
+    PtySession session("/bin/bash", {.args = {"-c", "set -m; \"$0\"; echo stopped; read -r line; fg", board},
+                                     .environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+    for (std::size_t i = 0; i + 1 < c.answers.size(); i += 2) answer(session, c.answers[i], c.answers[i + 1]);
+    ASSERT_TRUE(session.read_until(c.waiting));
+    ASSERT_TRUE(driver::wait_until_single_keys(session));
+    session.send("\x1a");
+    ASSERT_TRUE(session.read_until("stopped\r\n")) << driver::escape_bytes(session.transcript());
+    ASSERT_TRUE(session.termios_of_slave().has_value());
+    EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()))
+        << "the shell gets the terminal as it lent it";
+    session.send("fg\r");
+    ASSERT_TRUE(session.read_until("fg\r\n")) << "the shell's line is echoed";
+    ASSERT_TRUE(driver::wait_until_single_keys(session)) << "after fg the board takes single keys again";
+    session.send(c.key);
+    if (!c.after.empty()) {
+      EXPECT_TRUE(session.read_until(c.after)) << driver::escape_bytes(session.transcript());
+      session.send("n");
+    }
+    EXPECT_EQ(session.wait_exit(5s), ExitStatus::exited_with(0));
+  }
+}
+
+TEST_F(TerminalFault, CtrlZWhereNoShellCouldContinueTheBoardLeavesTheKeyWaitAsItWas) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
+  // The board leads a session of its own here, so the system does not stop it.
+  PtySession session(board);
+  reach_key_wait(session);
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
+  session.send("\x1a");
+  EXPECT_FALSE(session.wait_exit(300ms).has_value());
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
+  session.send("k");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
+  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+}
+
+TEST_F(TerminalFault, TheRestOfAKeyThatArrivesLateIsTakenWithIt) {
+  // An arrow key over a slow link: ESC, then the rest 80 ms later.
+  PtySession session(board);
+  reach_key_wait(session);
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
+  session.send("\x1b");
+  std::this_thread::sleep_for(80ms);
+  session.send("[A");
+  EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
+  EXPECT_EQ(driver::escape_bytes(session.unread_input()), "") << "nothing of the key is left for the shell";
+  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+}
+
+TEST_F(TerminalFault, AKeyHeldDownEndsTheWaitSoonAfterItsFirstByte) {
+  // Auto-repeat sends a byte every 10 to 30 ms for as long as the key is down.
+  PtySession session(board);
+  reach_key_wait(session);
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
+  const auto first = std::chrono::steady_clock::now();
+  std::optional<ExitStatus> status;
+  while (!status && std::chrono::steady_clock::now() - first < 3s) {
+    session.send("k");
+    status = session.wait_exit(15ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - first;
+  EXPECT_EQ(status, ExitStatus::exited_with(0));
+  EXPECT_LT(took, 1s) << "the wait ends one window after the key, however many bytes follow";
+  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The message writer and reader in whole visits of the real program.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -123,6 +124,7 @@ TEST_F(MessageVisit, AnExistingMessageIsReplacedWhole) {
 
 TEST_F(MessageVisit, EachFailedWriterStepIsReportedAtItsStepAndTheMenuFollows) {
   fs::create_directory(folder / "folder");
+  ASSERT_EQ(mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
   const struct {
     std::string name;
     std::string boxes;
@@ -134,6 +136,8 @@ TEST_F(MessageVisit, EachFailedWriterStepIsReportedAtItsStepAndTheMenuFollows) {
       {"/sys/x.txt",
        screens::error_box(70, 75, "Permission denied") + screens::error_box(52, 76, "Bad file name or number")},
       {"/dev/full", screens::error_box(75, 76, "Path/File access error")},
+      {folder / "pipe.txt",  // nobody reads it, and the open does not wait for a reader
+       screens::error_box(68, 75, "Device unavailable") + screens::error_box(52, 76, "Bad file name or number")},
       {"COM:", screens::error_box(64, 75, "Bad file name") + screens::error_box(52, 76, "Bad file name or number")},
       {"COM256:", screens::error_box(64, 75, "Bad file name") + screens::error_box(52, 76, "Bad file name or number")},
       {"COM1:9600,X",
@@ -152,13 +156,24 @@ TEST_F(MessageVisit, EachFailedWriterStepIsReportedAtItsStepAndTheMenuFollows) {
   EXPECT_TRUE(fs::is_directory(folder / "folder"));
 }
 
-TEST_F(MessageVisit, TheScreenAsTheReadersNameFailsBothStepsAndKeepsTheValues) {
-  const RunResult run = visit("Ann\n2\nSCRN:\nyy4\nk");
-  const std::string expected = screens::start("Ann") + screens::main_menu +
-                               "Message Filename: " + screens::error_box(75, 84, "Path/File access error") +
-                               screens::error_box(75, 85, "Path/File access error") + reader("", "", "").substr(18) +
-                               screens::main_menu + screens::farewell;
-  EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
+TEST_F(MessageVisit, AReaderNameThatOpensButGivesNoFirstByteFailsBothStepsAndKeepsTheValues) {
+  ASSERT_EQ(mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+  const struct {
+    std::string name;
+    std::string boxes;
+  } cases[] = {
+      {"SCRN:",
+       screens::error_box(75, 84, "Path/File access error") + screens::error_box(75, 85, "Path/File access error")},
+      {folder / "pipe.txt",  // nobody writes it, and the open does not wait for a writer
+       screens::error_box(75, 84, "Path/File access error") + screens::error_box(62, 85, "Input past end of file")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = visit("Ann\n2\n" + c.name + "\nyy4\nk");
+    const std::string expected = screens::start("Ann") + screens::main_menu + "Message Filename: " + c.boxes +
+                                 reader("", "", "").substr(18) + screens::main_menu + screens::farewell;
+    EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
+  }
 }
 
 TEST_F(MessageVisit, NoEndsTheRunAtOnceAndWhatWasWrittenStays) {

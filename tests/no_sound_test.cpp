@@ -1,9 +1,12 @@
 // A visit on a machine with no sound server and no sound card.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/driver.h"
 #include "support/screens.h"
@@ -40,6 +43,50 @@ TEST_F(NoSoundServer, TheVisitRunsWithoutAWaitPerBeepAndStandardErrorStaysEmpty)
   // The two pauses take 2 s; nine beeps that waited would add 2.47 s more.
   EXPECT_LT(took, 4000ms);
   EXPECT_GE(took, 2000ms);
+}
+
+TEST(AudioLibraries, StandardErrorStaysEmptyWithAnUnwritableHomeAndFewDescriptors) {
+  // The sound libraries complain to standard error when they cannot make their folders, open
+  // their sockets or map their memory. A non-root user's home of / cannot be written.
+  const std::string setpriv = driver::find_program("setpriv");
+  const std::string prlimit = driver::find_program("prlimit");
+  ASSERT_FALSE(setpriv.empty() || prlimit.empty()) << "setpriv and prlimit are not installed";
+  const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> eight_descriptors = {prlimit, "--nofile=8"};
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> wrappers;
+  } cases[] = {
+      {"an unwritable home", {as_nobody}},
+      {"eight descriptors", {eight_descriptors}},
+      {"both", {as_nobody, eight_descriptors}},
+  };
+  // A copy that the other user can reach, wherever the build is.
+  TempFolder folder;
+  const std::string board = folder / "board";
+  std::filesystem::copy_file(BOARD_PROGRAM, board);
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+  const std::string expected = screens::start("Ann") + screens::main_menu + screens::farewell;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command;
+    for (const auto& wrapper : c.wrappers) {
+      // A user who is not root already cannot write to /.
+      if (wrapper == as_nobody && geteuid() != 0) continue;
+      command.insert(command.end(), wrapper.begin(), wrapper.end());
+    }
+    command.push_back(board);
+    driver::Options options;
+    options.args.assign(command.begin() + 1, command.end());
+    options.environment = {{"HOME", "/"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"PULSE_SERVER", std::nullopt}};
+    const driver::RunResult run = driver::run_piped(command.front(), "Ann\n4\nk", options);
+    EXPECT_EQ(run.out, expected) << driver::describe_difference(expected, run.out);
+    EXPECT_EQ(run.err, "") << driver::escape_bytes(run.err);
+    EXPECT_EQ(run.status, driver::ExitStatus::exited_with(0));
+  }
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ class PulseAudioSink : public ::testing::Test {
   void TearDown() override {
     if (recorder_) recorder_->stop();
     if (server_ > 0) {
+      kill(server_, SIGCONT);  // a test may have frozen it
       kill(server_, SIGTERM);
       int status = 0;
       for (int wait = 0; wait < 100 && waitpid(server_, &status, WNOHANG) == 0; ++wait) {
@@ -234,6 +235,18 @@ class PulseAudioSink : public ::testing::Test {
 
   std::string log_() const { return folder_ + "/pulse.log"; }
 
+  // The board's environment: this server, and a deeper client buffer than the library asks for,
+  // since a busy machine that holds the audio thread back 20 ms would leave a hole in a tone.
+  driver::Options board_options() const {
+    driver::Options options;
+    options.environment = {{"XDG_RUNTIME_DIR", folder_ + "/runtime"},
+                           {"HOME", folder_ + "/home"},
+                           {"PULSE_SERVER", std::nullopt},
+                           {"PULSE_LATENCY_MSEC", "150"}};
+    options.timeout = 30000ms;
+    return options;
+  }
+
   std::string folder_;
   std::string fifo_;
   std::optional<Environment> environment_;
@@ -242,16 +255,8 @@ class PulseAudioSink : public ::testing::Test {
 };
 
 TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
-  driver::Options options;
-  // The library asks the server for about 20 ms of buffer, so a busy machine that holds the audio
-  // thread back that long would leave a hole in a tone; the client's own setting gives it more.
-  options.environment = {{"XDG_RUNTIME_DIR", folder_ + "/runtime"},
-                         {"HOME", folder_ + "/home"},
-                         {"PULSE_SERVER", std::nullopt},
-                         {"PULSE_LATENCY_MSEC", "150"}};
-  options.timeout = 30000ms;
   {
-    driver::PtySession session(BOARD_PROGRAM, options);
+    driver::PtySession session(BOARD_PROGRAM, board_options());
     // Beeps at steps 12, 34, 39, 47, 94, 111, 94, 47 and 116; a moment before each answer leaves
     // silence after the beep before it.
     std::chrono::steady_clock::time_point game_chosen;
@@ -294,5 +299,39 @@ TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
   }
   EXPECT_EQ(loud_outside, 0u) << "of " << outside << " samples between the tones";
 }
+
+// A server that dies or freezes mid-run takes no more frames: every later beep would wait for all
+// that was queued before it, and closing the device would wait for the server for ever.
+class LostServer : public PulseAudioSink, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LostServer, LeavesLaterBeepsSilentAndInstantAndTheRunEndsWithinASecondOfTheKey) {
+  driver::PtySession session(BOARD_PROGRAM, board_options());
+  ASSERT_TRUE(session.read_until("Enter a username: "));
+  session.send("Ann\r");
+  ASSERT_TRUE(session.read_until("> "));
+  ASSERT_EQ(kill(server_, GetParam()), 0);
+  for (int round = 0; round < 4; ++round) {
+    for (const char* choice : {"3", "2"}) {
+      SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", menu choice " + choice);
+      const auto sent = std::chrono::steady_clock::now();
+      session.send(std::string(choice) + "\r");
+      ASSERT_TRUE(session.read_until("> ")) << driver::escape_bytes(session.transcript());
+      // The first beep after the loss may still wait for its tone, as it is how the loss shows.
+      if (round > 0 || choice == std::string("2")) {
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 150ms);
+      }
+    }
+  }
+  session.send("4\r");
+  ASSERT_TRUE(session.read_until("Press any key to continue"));
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(1000ms), driver::ExitStatus::exited_with(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(GoneOrFrozen, LostServer, ::testing::Values(SIGKILL, SIGSTOP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGKILL ? "Killed" : "Frozen");
+                         });
 
 }  // namespace

@@ -227,10 +227,10 @@ TEST_F(Reporting, CriticalErrorsOfStackAndStorageHaveBoxesOfTheirOwn) {
 }
 
 TEST_F(Reporting, RaisingACriticalCodeGoesStraightToItsBoxWhateverIsPending) {
-  set_critical_error_action(report_critical_error);
+  set_critical_error_road(report_critical_error, nullptr);
   raise_error_code(53);
   EXPECT_THROW(raise_error_code(out_of_stack_space), CriticalBoxEnded);
-  set_critical_error_action(nullptr);
+  set_critical_error_road(nullptr, nullptr);
   ASSERT_EQ(critical_boxes.size(), 1u);
   EXPECT_EQ(critical_boxes[0].title, "Critical Error");
   EXPECT_EQ(pending_error(), 53);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "board/error_descriptions.h"
+#include "console/process.h"
 
 namespace board {
 namespace {
@@ -57,7 +58,7 @@ void report_pending_error(StepLine line) {
   const Text title = report_title(code, program_name);
   if (reported_as_critical(code)) {
     critical_box(title, text);
-    std::_Exit(0);  // the critical box ends the process itself
+    console::end_process();  // the platform's box has ended it already
   }
   if (question_box(title, text) == console::BoxAnswer::yes) {
     clear_pending_error();
@@ -70,7 +71,7 @@ void report_pending_error(StepLine line) {
 void report_critical_error(ErrorCode code) {
   if (code == out_of_stack_space) critical_box("Critical Error", "Out of stack space");
   if (code == out_of_memory) critical_box("Critical Error #12", "Out of memory");
-  std::_Exit(0);
+  console::end_process();
 }
 
 TextView short_program_name(TextView name) {

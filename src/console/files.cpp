@@ -60,10 +60,13 @@ ErrorCode open_error(int error, const Text& path, bool creating) {
 
 Transfer refusal(int error) { return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed; }
 
-int open_retrying(const char* path, int flags, mode_t permissions = 0) {
+// No open waits: a FIFO without a peer refuses at once instead of holding the board, and the
+// transfers then block as usual.
+int open_without_waiting(const char* path, int flags, mode_t permissions = 0) {
   int fd;
-  do fd = ::open(path, flags, permissions);
+  do fd = ::open(path, flags | O_NONBLOCK, permissions);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -126,15 +129,15 @@ bool FileTable::open_disk_file(OpenFile& file, TextView name, bool for_reading) 
   bool creating = false;
   int fd;
   if (for_reading) {
-    fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open_without_waiting(path.c_str(), O_RDONLY | O_CLOEXEC);
   } else {
     // Open or create, and empty only a file that has bytes: a failed emptying keeps them.
-    fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = open_without_waiting(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     creating = fd < 0;
     struct stat status {};
     if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size > 0) {
       ::close(fd);
-      fd = open_retrying(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      fd = open_without_waiting(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     }
   }
   if (fd < 0) {

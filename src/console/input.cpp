@@ -50,12 +50,14 @@ bool Input::fill() {
     const bool would_block = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (got < 0 && !would_block) return false;
     if (got == 0 && !is_terminal_) return false;
-    // Ctrl+D on a terminal, or a descriptor left non-blocking: wait for input without spinning,
-    // and give up only when the terminal has hung up.
+    // Ctrl+D on a terminal, or a descriptor left non-blocking: wait for input without spinning.
     pollfd wait{fd_, POLLIN, 0};
     while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
     }
-    if ((wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (wait.revents & POLLIN) == 0) return false;
+    if ((wait.revents & POLLNVAL) != 0) return false;
+    // A terminal that has hung up polls as readable yet reads as empty for ever. A pipe whose
+    // writer has gone is read once more: its last bytes, then its end.
+    if (is_terminal_ && (wait.revents & (POLLHUP | POLLERR)) != 0) return false;
   }
 }
 

@@ -1,9 +1,39 @@
 #include "console/output.h"
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace console {
+namespace {
+
+// A standard output that its parent left non-blocking is waited on when it is full, so that no
+// console byte is dropped. Any other failure, such as a reader that has gone, ends the write.
+ssize_t write_waiting_for_room(void*, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t went = write(STDOUT_FILENO, bytes + done, size - done);
+    if (went > 0) {
+      done += static_cast<std::size_t>(went);
+    } else if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{STDOUT_FILENO, POLLOUT, 0};
+      poll(&room, 1, -1);
+    } else if (went == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+// The process's standard output as a stream of the runtime library with that write.
+std::FILE* open_standard_output() {
+  std::FILE* stream = fopencookie(nullptr, "w", {nullptr, write_waiting_for_room, nullptr, nullptr});
+  return stream != nullptr ? stream : stdout;
+}
+
+}  // namespace
 
 void Output::select_console() {
   if (is_terminal_) std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -56,7 +86,7 @@ void Output::end_line() {
 }
 
 Output& standard_output() {
-  static Output output(stdout, isatty(STDOUT_FILENO) == 1);
+  static Output output(open_standard_output(), isatty(STDOUT_FILENO) == 1);
   return output;
 }
 

@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
+#include "console/output.h"
 #include "console/terminal.h"
 
 namespace console {
 
 void end_process() {
-  std::fflush(stdout);
+  standard_output().flush();
   restore_borrowed_terminal();
   std::_Exit(0);
 }

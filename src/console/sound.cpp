@@ -5,8 +5,14 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "console/clock.h"
 #include "console/tone.h"
@@ -39,6 +45,12 @@ struct ToneStream {
 struct AudioOutput {
   bool available = false;
   bool failed = false;
+  bool opened = false;  // by the thread that opens it
+  // The device took nothing for a whole tone: it has stopped for good, as when its sound server
+  // has gone, and its backend may never return from a call again.
+  bool lost = false;
+  // Told by the library on its own thread; a device that starts again is told too.
+  std::atomic<bool> stopped{false};
   ma_uint32 rate = 0;
   ma_resource_manager resource_manager;
   ma_engine engine;
@@ -71,6 +83,11 @@ ma_result tone_format(ma_data_source* source, ma_format* format, ma_uint32* chan
 
 ma_data_source_vtable tone_vtable = {read_tone_frames, seek_tone_frames, tone_format, nullptr, nullptr, nullptr, 0};
 
+void follow_device_state(const ma_device_notification* notification) {
+  if (notification->type == ma_device_notification_type_stopped) audio.stopped.store(true);
+  if (notification->type == ma_device_notification_type_started) audio.stopped.store(false);
+}
+
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
 
@@ -81,8 +98,13 @@ Function symbol(void* library, const char* name) {
 
 // Without a sound card libasound and libjack write their complaints to standard error. The
 // library loads the same shared objects later, so handlers set here are the ones it meets; the
-// handles stay open so that the handlers stay set.
+// handles stay open so that the handlers stay set. libpulse complains there too (an unwritable
+// home folder, few descriptors, little memory) unless its environment, read at its first use,
+// sends its lines to the system log.
 void silence_audio_library_chatter() {
+  if (std::getenv("PULSE_LOG_SYSLOG") == nullptr && std::getenv("PULSE_LOG_JOURNAL") == nullptr) {
+    setenv("PULSE_LOG_SYSLOG", "1", 0);
+  }
   using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   using JackHandler = void (*)(const char*);
   for (const char* name : {"libasound.so.2", "libasound.so"}) {
@@ -145,39 +167,77 @@ ToneStream* create_tone_stream() {
 
 void queue_tone(ToneStream& stream, std::optional<ToneBuffer> tone, bool wait) {
   if (!tone) return;
+  const std::uint64_t taken_before = stream.queue.frames_taken();
   const bool queued = stream.queue.append_tone(tone->data(), tone->size());
   tone.reset();
   if (!queued || !wait) return;
   sleep_ms(static_cast<std::int64_t>(tone_wait_ms(stream.queue.queued_frames(), stream.rate)));
+  if (stream.queue.frames_taken() == taken_before) audio.lost = true;
 }
+
+void open_output() {
+  // The board loads no sound files, so the manager needs no job threads of its own.
+  ma_resource_manager_config manager_config = ma_resource_manager_config_init();
+  manager_config.jobThreadCount = 0;
+  manager_config.flags = MA_RESOURCE_MANAGER_FLAG_NO_THREADING;
+  if (ma_resource_manager_init(&manager_config, &audio.resource_manager) != MA_SUCCESS) return;
+  ma_engine_config engine_config = ma_engine_config_init();
+  engine_config.pResourceManager = &audio.resource_manager;
+  engine_config.notificationCallback = follow_device_state;
+  if (ma_engine_init(&engine_config, &audio.engine) != MA_SUCCESS) {
+    ma_resource_manager_uninit(&audio.resource_manager);
+    return;
+  }
+  audio.rate = ma_engine_get_sample_rate(&audio.engine);
+  audio.opened = true;
+}
+
+void close_output() {
+  if (audio.tone_stream != nullptr) {
+    destroy_tone_stream(audio.tone_stream, true);
+    audio.tone_stream = nullptr;
+  }
+  ma_engine_uninit(&audio.engine);
+  ma_resource_manager_uninit(&audio.resource_manager);
+}
+
+enum class Outcome { finished, late, no_thread };
+
+// A backend can hang in a call on a sound server that is frozen or gone, so the device is opened
+// and closed on a thread of its own, waited for at most `limit`. One that is late is left to
+// itself: the run goes on without sound, and the end of the process releases the device.
+Outcome run_for_at_most(std::chrono::milliseconds limit, void (*work)()) {
+  try {
+    const StorageMayBeRefused refusable;
+    auto finished = std::make_shared<std::promise<void>>();
+    const std::future<void> done = finished->get_future();
+    std::thread([finished, work] {
+      work();
+      finished->set_value();
+    }).detach();
+    return done.wait_for(limit) == std::future_status::ready ? Outcome::finished : Outcome::late;
+  } catch (const std::exception&) {
+    return Outcome::no_thread;
+  }
+}
+
+constexpr std::chrono::milliseconds longest_open{2000};
+constexpr std::chrono::milliseconds longest_close{500};
 
 }  // namespace
 
 void start_audio() {
   if (audio.available || audio.failed) return;
   silence_audio_library_chatter();
-
-  // The board loads no sound files, so the manager needs no job threads of its own.
-  ma_resource_manager_config manager_config = ma_resource_manager_config_init();
-  manager_config.jobThreadCount = 0;
-  manager_config.flags = MA_RESOURCE_MANAGER_FLAG_NO_THREADING;
-  if (ma_resource_manager_init(&manager_config, &audio.resource_manager) != MA_SUCCESS) {
-    audio.failed = true;
-    return;
-  }
-  ma_engine_config engine_config = ma_engine_config_init();
-  engine_config.pResourceManager = &audio.resource_manager;
-  if (ma_engine_init(&engine_config, &audio.engine) != MA_SUCCESS) {
-    ma_resource_manager_uninit(&audio.resource_manager);
-    audio.failed = true;
-    return;
-  }
-  audio.available = true;
-  audio.rate = ma_engine_get_sample_rate(&audio.engine);
+  const Outcome outcome = run_for_at_most(longest_open, open_output);
+  if (outcome == Outcome::no_thread) open_output();
+  audio.available = outcome != Outcome::late && audio.opened;
+  audio.failed = !audio.available;
 }
 
 void beep() {
-  if (!audio.available || error_pending()) return;
+  // An output that has stopped takes no tone, so a beep returns at once, as without a device.
+  if (!audio.available || audio.lost || audio.stopped.load() || error_pending()) return;
   if (audio.tone_stream == nullptr) {
     audio.tone_stream = create_tone_stream();
     if (audio.tone_stream == nullptr) return;
@@ -187,13 +247,9 @@ void beep() {
 
 void stop_audio() {
   if (!audio.available) return;
-  if (audio.tone_stream != nullptr) {
-    destroy_tone_stream(audio.tone_stream, true);
-    audio.tone_stream = nullptr;
-  }
-  ma_engine_uninit(&audio.engine);
-  ma_resource_manager_uninit(&audio.resource_manager);
   audio.available = false;
+  if (audio.lost) return;  // its backend would not come back from the close
+  run_for_at_most(longest_close, close_output);
 }
 
 }  // namespace console

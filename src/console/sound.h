@@ -4,14 +4,15 @@
 
 namespace console {
 
-// Opens the default playback device once; without one every beep is silent and instant.
+// Opens the default playback device once, waiting at most two seconds for it; without one every
+// beep is silent and instant, and so it is once the device has stopped.
 void start_audio();
 // The 900 Hz beep; returns when the audio thread has taken its tone.
 void beep();
 // Runs the step-end check between its short sleeps.
 using StepEndCheck = void (*)(StepLine);
 void pause_seconds(double seconds, StepEndCheck step_end_check);
-// Drops what is still queued and closes the device.
+// Drops what is still queued and closes the device, waiting at most half a second for it.
 void stop_audio();
 
 }  // namespace console

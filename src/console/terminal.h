@@ -4,17 +4,22 @@ namespace console {
 
 // Borrows the terminal on fd for single keys: non-canonical, no echo, one byte at a time,
 // signals left on. The mode found is put back when this ends, and also when a signal or the
-// end of the process comes first (restore_borrowed_terminal).
+// end of the process comes first (restore_borrowed_terminal); Ctrl+Z gives it back for the
+// stop and the continue takes single keys again. While one borrow lives, another does nothing.
 class SingleKeyMode {
  public:
   explicit SingleKeyMode(int fd);
   ~SingleKeyMode();
   SingleKeyMode(const SingleKeyMode&) = delete;
   SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+
+ private:
+  bool owner_ = false;
 };
 
 // Reads one key on a terminal in single-key mode: all bytes of a key that sends several
-// (arrows, function keys) are taken. False when the terminal gives nothing any more.
+// (arrows, function keys) are taken, up to 100 ms after its first. False when the terminal
+// gives nothing any more.
 bool read_one_key(int fd);
 
 // Puts back a terminal mode still borrowed; safe in a signal handler.

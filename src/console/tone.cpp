@@ -104,6 +104,7 @@ std::uint64_t ToneQueue::take_from_reading_half(float* output, std::uint64_t fra
       static_cast<std::size_t>(std::min<std::uint64_t>(frame_count, half.frames.size() - position));
   if (output != nullptr && taken > 0) std::memcpy(output, half.frames.data() + position, taken * sizeof(Frame));
   half.read_position.store(position + taken);
+  frames_taken_.fetch_add(taken);
   return taken;
 }
 

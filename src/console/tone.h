@@ -50,6 +50,8 @@ class ToneQueue {
   bool append_tone(const float* samples, std::size_t count);
   // Frames not yet taken by the audio thread, in both halves.
   std::uint64_t queued_frames();
+  // Queued frames that the audio thread has taken since the queue was made.
+  std::uint64_t frames_taken() const { return frames_taken_.load(); }
   // Writes `frame_count` interleaved stereo frames (or skips them when `output` is null): queued
   // ones while there are any, silence when there are none. Returns how many it wrote, which is
   // fewer only when the reading half runs out partway.
@@ -73,6 +75,7 @@ class ToneQueue {
 
   Half halves_[2];
   int reading_ = 0;  // changed by the audio thread under the lock
+  std::atomic<std::uint64_t> frames_taken_{0};
   SpinningMutex lock_;
 };
 

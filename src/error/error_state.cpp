@@ -7,7 +7,14 @@ namespace {
 
 ErrorCode pending = 0;
 bool event = false;
-CriticalErrorAction critical_action = nullptr;
+CriticalErrorAction critical_box = nullptr;
+[[noreturn]] void exit_at_once() { std::_Exit(0); }
+ProcessEnd process_end = exit_at_once;
+
+[[noreturn]] void end_after_critical_error() {
+  process_end();
+  std::_Exit(0);  // an end that came back
+}
 
 // Set aside at start and given back when storage runs out, so that the critical box itself
 // finds room to be shown.
@@ -17,7 +24,7 @@ thread_local int refusals_allowed = 0;
 
 void on_failed_allocation() {
   if (refusals_allowed > 0) throw std::bad_alloc();
-  if (storage_reserve == nullptr) std::_Exit(0);  // the box found no room either: end all the same
+  if (storage_reserve == nullptr) end_after_critical_error();  // the box found no room either
   std::free(storage_reserve);
   storage_reserve = nullptr;
   raise_error_code(out_of_memory);
@@ -33,12 +40,15 @@ void raise_out_of_memory_when_storage_fails() {
 StorageMayBeRefused::StorageMayBeRefused() { ++refusals_allowed; }
 StorageMayBeRefused::~StorageMayBeRefused() { --refusals_allowed; }
 
-void set_critical_error_action(CriticalErrorAction action) { critical_action = action; }
+void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end) {
+  critical_box = show_box;
+  process_end = end != nullptr ? end : exit_at_once;
+}
 
 void raise_error_code(ErrorCode code) {
   if (code == out_of_stack_space || code == out_of_memory) {
-    if (critical_action != nullptr) critical_action(code);
-    std::_Exit(0);
+    if (critical_box != nullptr) critical_box(code);
+    end_after_critical_error();
   }
   if (pending != 0) return;
   pending = code > 0 ? code : illegal_function_call;

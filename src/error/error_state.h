@@ -27,9 +27,12 @@ inline constexpr ErrorCode path_not_found = 76;
 inline constexpr ErrorCode out_of_stack_space = 256;
 inline constexpr ErrorCode out_of_memory = 512;
 
-// Shows the box of a critical error and ends the process; set by the board at start.
+// The road of a critical error, set by the frame at start: `show_box` shows the error's box and
+// `end` ends the process with standard output written out and the terminal given back, also
+// when storage runs out again inside the box. Neither returns.
 using CriticalErrorAction = void (*)(ErrorCode);
-void set_critical_error_action(CriticalErrorAction action);
+using ProcessEnd = void (*)();
+void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end);
 // From now on storage that cannot be had for a text, or anything else the board keeps, is the
 // critical error 512 rather than an exception.
 void raise_out_of_memory_when_storage_fails();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -329,6 +330,7 @@ RunResult run_piped(const std::string& program, TextView input, const Options& o
   } else if (options.stdout_stream == Stream::file) {
     child_out.reset(open_for_child(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC));
   }
+  if (options.stdout_nonblocking && child_out.open()) set_nonblocking(child_out.get());
   make_pipe(ends);
   err_reader.reset(ends[0]);
   child_err.reset(ends[1]);
@@ -348,6 +350,7 @@ RunResult run_piped(const std::string& program, TextView input, const Options& o
   if (input.empty()) feeder.reset();
   std::optional<ExitStatus> status;
   const auto deadline = Clock::now() + options.timeout;
+  const auto out_read_from = Clock::now() + options.stdout_unread_for;
   while (!status || out_reader.open() || err_reader.open()) {
     Milliseconds left = left_until(deadline);
     if (left.count() == 0) {
@@ -356,9 +359,11 @@ RunResult run_piped(const std::string& program, TextView input, const Options& o
     }
     std::vector<pollfd> watched;
     if (feeder.open()) watched.push_back({feeder.get(), POLLOUT, 0});
-    if (out_reader.open()) watched.push_back({out_reader.get(), POLLIN, 0});
+    const bool out_unread = Clock::now() < out_read_from;
+    if (out_reader.open() && !out_unread) watched.push_back({out_reader.get(), POLLIN, 0});
     if (err_reader.open()) watched.push_back({err_reader.get(), POLLIN, 0});
     if (!status && pidfd.open()) watched.push_back({pidfd.get(), POLLIN, 0});
+    if (out_unread) left = std::min(left, left_until(out_read_from));
     int ready = poll(watched.data(), watched.size(), poll_timeout(left, status ? 0 : pidfd.get()));
     if (ready < 0 && errno != EINTR) fail("poll");
     for (const pollfd& entry : watched) {
@@ -528,11 +533,39 @@ std::optional<termios> PtySession::termios_of_slave() const {
   return mode;
 }
 
+Text PtySession::unread_input() {
+  termios mode{};
+  if (tcgetattr(slave_, &mode) != 0) fail("tcgetattr");
+  // Out of line mode a partly typed line can be read too.
+  termios raw = mode;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(slave_, TCSANOW, &raw) != 0) fail("tcsetattr");
+  Text unread;
+  char buffer[256];
+  for (ssize_t got; (got = read(slave_, buffer, sizeof buffer)) > 0;) unread.append(buffer, static_cast<size_t>(got));
+  tcsetattr(slave_, TCSANOW, &mode);
+  return unread;
+}
+
 void PtySession::hang_up() { close_fd(master_); }
 
 void PtySession::send_signal(int signal_number) {
   if (reap(false)) return;
   kill_group(pid_, signal_number);
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = folders.find(':', start);
+    const std::string candidate = folders.substr(start, colon - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
 }
 
 std::string escape_bytes(TextView bytes) {

@@ -38,6 +38,10 @@ struct Options {
   std::string stdin_path{};  // opened read-only
   Stream stdout_stream = Stream::normal;
   std::string stdout_path{};  // opened write-only, created and truncated if it is a regular file
+  // run_piped: the output pipe is handed over non-blocking, as some parents leave it, and the
+  // driver reads nothing from it for the first `stdout_unread_for`, so that it fills.
+  bool stdout_nonblocking = false;
+  Milliseconds stdout_unread_for{0};
   unsigned short rows = 24;  // window size of the pseudo-terminal
   unsigned short columns = 80;
 };
@@ -104,6 +108,10 @@ class PtySession {
   const termios& termios_at_start() const { return termios_at_start_; }
   std::optional<termios> termios_of_slave() const;
 
+  // What the terminal holds of the typed bytes that nobody has read: what a shell would read
+  // next. Only meaningful once the program has ended.
+  Text unread_input();
+
   // Closes the master side: the program's session gets SIGHUP, and the terminal is gone.
   void hang_up();
   // To the program's process group; nothing once the program has been reaped.
@@ -146,6 +154,9 @@ inline constexpr bool storage_failures_testable = true;
 // Waits until the program has taken the terminal out of line mode (a key wait or a console
 // question box), so that a key sent next meets its mode and not the line discipline's.
 bool wait_until_single_keys(const PtySession& session, Milliseconds timeout = Milliseconds{5000});
+
+// The path of a program found on PATH, or empty.
+std::string find_program(const std::string& name);
 
 // Shows every byte readably: printable ASCII as itself, \r \n \t \\ as such, the rest as \xHH.
 std::string escape_bytes(TextView bytes);
