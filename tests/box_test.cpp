@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -122,20 +121,16 @@ TEST(ConsoleCriticalBox, NoRoomForTheScriptsThreadShowsTheBoxAlone) {
   const std::string prlimit = driver::find_program("prlimit");
   ASSERT_FALSE(setpriv.empty() || prlimit.empty()) << "setpriv and prlimit are not installed";
   // Two threads for a user who runs nothing else: the board's first and its run supervisor.
-  // The banner of a script beside the box would show.
   TempFolder folder;
-  const std::string copy = folder / "board";
-  std::filesystem::copy_file(board, copy);
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec |
-                                                  std::filesystem::perms::others_read |
-                                                  std::filesystem::perms::others_exec);
-  driver::Options options =
-      console_only({"--reuid=65534", "--regid=65534", "--clear-groups", prlimit, "--nproc=2", copy});
-  const driver::RunResult run = run_piped(setpriv, "k", options);
-  EXPECT_EQ(run.out, "Critical Error #12\r\nOut of memory\r\n") << driver::escape_bytes(run.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+  PtySession session(setpriv, console_only({"--reuid=65534", "--regid=65534", "--clear-groups", prlimit, "--nproc=2",
+                                            copy_for_every_user(board, folder)}));
+  ASSERT_TRUE(session.read_until("Out of memory\r\r\n")) << driver::escape_bytes(session.transcript());
+  ASSERT_TRUE(driver::wait_until_single_keys(session));
+  // A script beside the box would have shown its title and banner by now.
+  EXPECT_EQ(session.read_for(300ms), "");
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(session.transcript(), screens::on_terminal("Critical Error #12\r\nOut of memory\r\n"));
 }
 
 TEST(ConsoleCriticalBox, TheBoardEndsInItWhenStorageForATypedAnswerRunsOut) {

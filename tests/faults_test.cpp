@@ -224,12 +224,12 @@ TEST_F(TerminalFault, CtrlZWhereNoShellCouldContinueTheBoardLeavesTheKeyWaitAsIt
 }
 
 TEST_F(TerminalFault, TheRestOfAKeyThatArrivesLateIsTakenWithIt) {
-  // An arrow key over a slow link: ESC, then the rest 80 ms later.
+  // An arrow key over a slow link: ESC, then the rest 50 ms later.
   PtySession session(board);
   reach_key_wait(session);
   ASSERT_TRUE(driver::wait_until_single_keys(session));
   session.send("\x1b");
-  std::this_thread::sleep_for(80ms);
+  std::this_thread::sleep_for(50ms);
   session.send("[A");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
   EXPECT_EQ(driver::escape_bytes(session.unread_input()), "") << "nothing of the key is left for the shell";

@@ -47,37 +47,20 @@ TEST_F(NoSoundServer, TheVisitRunsWithoutAWaitPerBeepAndStandardErrorStaysEmpty)
 
 TEST(AudioLibraries, StandardErrorStaysEmptyWithAnUnwritableHomeAndFewDescriptors) {
   // The sound libraries complain to standard error when they cannot make their folders, open
-  // their sockets or map their memory. A non-root user's home of / cannot be written.
+  // their sockets or map their memory. A home of / cannot be written but by root, so root runs
+  // the board as nobody.
   const std::string setpriv = driver::find_program("setpriv");
   const std::string prlimit = driver::find_program("prlimit");
   ASSERT_FALSE(setpriv.empty() || prlimit.empty()) << "setpriv and prlimit are not installed";
-  const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-  const std::vector<std::string> eight_descriptors = {prlimit, "--nofile=8"};
-  const struct {
-    const char* name;
-    std::vector<std::vector<std::string>> wrappers;
-  } cases[] = {
-      {"an unwritable home", {as_nobody}},
-      {"eight descriptors", {eight_descriptors}},
-      {"both", {as_nobody, eight_descriptors}},
-  };
-  // A copy that the other user can reach, wherever the build is.
   TempFolder folder;
-  const std::string board = folder / "board";
-  std::filesystem::copy_file(BOARD_PROGRAM, board);
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec |
-                                                  std::filesystem::perms::others_read |
-                                                  std::filesystem::perms::others_exec);
+  const std::string board = copy_for_every_user(BOARD_PROGRAM, folder);
+  const char* descriptor_limits[] = {nullptr, "--nofile=8"};
   const std::string expected = screens::start("Ann") + screens::main_menu + screens::farewell;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* descriptor_limit : descriptor_limits) {
+    SCOPED_TRACE(descriptor_limit != nullptr ? descriptor_limit : "the descriptors the test has");
     std::vector<std::string> command;
-    for (const auto& wrapper : c.wrappers) {
-      // A user who is not root already cannot write to /.
-      if (wrapper == as_nobody && geteuid() != 0) continue;
-      command.insert(command.end(), wrapper.begin(), wrapper.end());
-    }
+    if (geteuid() == 0) command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (descriptor_limit != nullptr) command.insert(command.end(), {prlimit, descriptor_limit});
     command.push_back(board);
     driver::Options options;
     options.args.assign(command.begin() + 1, command.end());

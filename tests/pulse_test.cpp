@@ -235,14 +235,15 @@ class PulseAudioSink : public ::testing::Test {
 
   std::string log_() const { return folder_ + "/pulse.log"; }
 
-  // The board's environment: this server, and a deeper client buffer than the library asks for,
-  // since a busy machine that holds the audio thread back 20 ms would leave a hole in a tone.
-  driver::Options board_options() const {
+  // The board's environment: this server, and a client buffer of the given depth. The library
+  // asks for about 20 ms, and a busy machine that holds the audio thread back that long would
+  // leave a hole in a tone.
+  driver::Options board_options(int latency_ms = 150) const {
     driver::Options options;
     options.environment = {{"XDG_RUNTIME_DIR", folder_ + "/runtime"},
                            {"HOME", folder_ + "/home"},
                            {"PULSE_SERVER", std::nullopt},
-                           {"PULSE_LATENCY_MSEC", "150"}};
+                           {"PULSE_LATENCY_MSEC", std::to_string(latency_ms)}};
     options.timeout = 30000ms;
     return options;
   }
@@ -254,9 +255,12 @@ class PulseAudioSink : public ::testing::Test {
   pid_t server_ = -1;
 };
 
-TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
+// A deep client buffer takes its first frames late, and must not pass for a device that has gone.
+class HealthyServer : public PulseAudioSink, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HealthyServer, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
   {
-    driver::PtySession session(BOARD_PROGRAM, board_options());
+    driver::PtySession session(BOARD_PROGRAM, board_options(GetParam()));
     // Beeps at steps 12, 34, 39, 47, 94, 111, 94, 47 and 116; a moment before each answer leaves
     // silence after the beep before it.
     std::chrono::steady_clock::time_point game_chosen;
@@ -271,7 +275,8 @@ TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
       game_chosen = std::chrono::steady_clock::now();
     }
     ASSERT_TRUE(session.read_until("Press any key to continue"));
-    std::this_thread::sleep_for(600ms);  // the last tone reaches the sink before the device closes
+    // The last tone passes through the client's buffer and reaches the sink before the device closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()) + 450ms);
     session.send("k");
     EXPECT_EQ(session.wait_exit(), driver::ExitStatus::exited_with(0));
   }
@@ -300,38 +305,65 @@ TEST_F(PulseAudioSink, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
   EXPECT_EQ(loud_outside, 0u) << "of " << outside << " samples between the tones";
 }
 
-// A server that dies or freezes mid-run takes no more frames: every later beep would wait for all
-// that was queued before it, and closing the device would wait for the server for ever.
-class LostServer : public PulseAudioSink, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(ClientBuffers, HealthyServer, ::testing::Values(150, 500),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Ms"; });
+
+// A server that dies or freezes takes no more frames: every later beep would wait for all that
+// was queued before it, and opening or closing the device would wait for the server for ever.
+struct Loss {
+  const char* name;
+  int signal_number;
+  enum class Moment { before_the_start, after_the_sign_in, at_the_key_wait } moment;
+};
+
+class LostServer : public PulseAudioSink, public ::testing::WithParamInterface<Loss> {
+ protected:
+  void lose_server_if(Loss::Moment moment) {
+    if (GetParam().moment == moment) {
+      ASSERT_EQ(kill(server_, GetParam().signal_number), 0);
+    }
+  }
+};
 
 TEST_P(LostServer, LeavesLaterBeepsSilentAndInstantAndTheRunEndsWithinASecondOfTheKey) {
+  using Moment = Loss::Moment;
+  lose_server_if(Moment::before_the_start);
+  const auto started = std::chrono::steady_clock::now();
   driver::PtySession session(BOARD_PROGRAM, board_options());
   ASSERT_TRUE(session.read_until("Enter a username: "));
+  // The title's 40 ms, the one-second pause and a bounded wait for the device.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
   session.send("Ann\r");
   ASSERT_TRUE(session.read_until("> "));
-  ASSERT_EQ(kill(server_, GetParam()), 0);
+  lose_server_if(Moment::after_the_sign_in);
   for (int round = 0; round < 4; ++round) {
     for (const char* choice : {"3", "2"}) {
       SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", menu choice " + choice);
       const auto sent = std::chrono::steady_clock::now();
       session.send(std::string(choice) + "\r");
       ASSERT_TRUE(session.read_until("> ")) << driver::escape_bytes(session.transcript());
-      // The first beep after the loss may still wait for its tone, as it is how the loss shows.
-      if (round > 0 || choice == std::string("2")) {
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, 150ms);
+      // The first beeps after a loss still wait for their tones: that the device takes none is
+      // how the loss shows.
+      const bool lost = GetParam().moment != Moment::at_the_key_wait;
+      if (lost && (GetParam().moment == Moment::before_the_start || round >= 2)) {
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
       }
     }
   }
   session.send("4\r");
   ASSERT_TRUE(session.read_until("Press any key to continue"));
   ASSERT_TRUE(driver::wait_until_single_keys(session));
+  lose_server_if(Moment::at_the_key_wait);
   session.send("k");
   EXPECT_EQ(session.wait_exit(1000ms), driver::ExitStatus::exited_with(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(GoneOrFrozen, LostServer, ::testing::Values(SIGKILL, SIGSTOP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGKILL ? "Killed" : "Frozen");
-                         });
+INSTANTIATE_TEST_SUITE_P(GoneOrFrozen, LostServer,
+                         ::testing::Values(Loss{"KilledAfterTheSignIn", SIGKILL, Loss::Moment::after_the_sign_in},
+                                           Loss{"FrozenAfterTheSignIn", SIGSTOP, Loss::Moment::after_the_sign_in},
+                                           Loss{"KilledAtTheKeyWait", SIGKILL, Loss::Moment::at_the_key_wait},
+                                           Loss{"FrozenAtTheKeyWait", SIGSTOP, Loss::Moment::at_the_key_wait},
+                                           Loss{"FrozenBeforeTheStart", SIGSTOP, Loss::Moment::before_the_start}),
+                         [](const ::testing::TestParamInfo<Loss>& info) { return std::string(info.param.name); });
 
 }  // namespace

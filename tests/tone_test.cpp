@@ -138,6 +138,43 @@ std::vector<float> read(ToneQueue& queue, std::uint64_t count) {
   return area;
 }
 
+TEST(StallWatch, TellsFramesThatWaitedTheWholePatienceWithNoneTaken) {
+  struct Look {
+    std::uint64_t waiting;
+    std::uint64_t taken;
+    std::int64_t now_ms;
+    bool stalled;
+  };
+  // Looks before and after each beep's wait, with a patience of 1000 ms; a tone is 13187 frames.
+  const struct {
+    const char* name;
+    std::vector<Look> looks;
+  } cases[] = {
+      {"a device that takes each tone", {{0, 0, 0, false}, {0, 13187, 274, false}, {0, 13187, 6000, false}}},
+      {"a device that stops after the start",
+       {{0, 0, 0, false},
+        {13187, 0, 274, false},
+        {13187, 0, 380, false},
+        {26374, 0, 930, false},
+        {26374, 0, 999, false},
+        {39561, 0, 1000, true},
+        {39561, 0, 1200, true}}},
+      {"a deep buffer that takes its first frames late",
+       {{0, 0, 0, false}, {13187, 0, 274, false}, {26374, 0, 930, false}, {13187, 13187, 1500, false}}},
+      {"a long wait at a prompt with nothing queued", {{0, 0, 0, false}, {0, 0, 60000, false}}},
+      {"a stop long after the last tone was taken",
+       {{0, 13187, 0, false}, {0, 13187, 60000, false}, {13187, 13187, 60274, false}, {26374, 13187, 61000, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console::StallWatch watch(1000);
+    for (const Look& look : c.looks) {
+      SCOPED_TRACE(look.now_ms);
+      EXPECT_EQ(watch.stalled(look.waiting, look.taken, look.now_ms), look.stalled);
+    }
+  }
+}
+
 TEST(ReadToneFrames, NothingQueuedGivesTheRequestedFramesOfSilence) {
   ToneQueue queue;
   std::vector<float> area(2 * 5, 99.0f);

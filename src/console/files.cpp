@@ -66,7 +66,8 @@ int open_without_waiting(const char* path, int flags, mode_t permissions = 0) {
   int fd;
   do fd = ::open(path, flags | O_NONBLOCK, permissions);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int status_flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (status_flags >= 0) fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
   return fd;
 }
 

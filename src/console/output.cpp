@@ -10,24 +10,25 @@ namespace console {
 namespace {
 
 // A standard output that its parent left non-blocking is waited on when it is full, so that no
-// console byte is dropped. Any other failure, such as a reader that has gone, ends the write.
+// console byte is dropped. Any other failure, such as a reader that has gone, ends the write;
+// the stream takes a count short of the size as its error.
 ssize_t write_waiting_for_room(void*, const char* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t went = write(STDOUT_FILENO, bytes + done, size - done);
     if (went > 0) {
       done += static_cast<std::size_t>(went);
-    } else if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd room{STDOUT_FILENO, POLLOUT, 0};
-      poll(&room, 1, -1);
-    } else if (went == 0 || errno != EINTR) {
-      break;
+      continue;
     }
+    if (went < 0 && errno == EINTR) continue;
+    if (went == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    pollfd room{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&room, 1, -1) < 0 && errno != EINTR) break;
   }
-  return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+  return static_cast<ssize_t>(done);
 }
 
-// The process's standard output as a stream of the runtime library with that write.
+// Still a stream of the runtime library, so its buffering rules hold; only its writes are ours.
 std::FILE* open_standard_output() {
   std::FILE* stream = fopencookie(nullptr, "w", {nullptr, write_waiting_for_room, nullptr, nullptr});
   return stream != nullptr ? stream : stdout;

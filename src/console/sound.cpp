@@ -46,9 +46,10 @@ struct AudioOutput {
   bool available = false;
   bool failed = false;
   bool opened = false;  // by the thread that opens it
-  // The device took nothing for a whole tone: it has stopped for good, as when its sound server
-  // has gone, and its backend may never return from a call again.
+  // The device has taken nothing for a long while: it has stopped for good, as when its sound
+  // server has gone, and its backend may never return from a call again.
   bool lost = false;
+  StallWatch stall_watch{1000};
   // Told by the library on its own thread; a device that starts again is told too.
   std::atomic<bool> stopped{false};
   ma_uint32 rate = 0;
@@ -102,9 +103,7 @@ Function symbol(void* library, const char* name) {
 // home folder, few descriptors, little memory) unless its environment, read at its first use,
 // sends its lines to the system log.
 void silence_audio_library_chatter() {
-  if (std::getenv("PULSE_LOG_SYSLOG") == nullptr && std::getenv("PULSE_LOG_JOURNAL") == nullptr) {
-    setenv("PULSE_LOG_SYSLOG", "1", 0);
-  }
+  if (std::getenv("PULSE_LOG_JOURNAL") == nullptr) setenv("PULSE_LOG_SYSLOG", "1", 0);
   using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   using JackHandler = void (*)(const char*);
   for (const char* name : {"libasound.so.2", "libasound.so"}) {
@@ -165,14 +164,21 @@ ToneStream* create_tone_stream() {
   return stream;
 }
 
+bool output_lost(ToneStream& stream) {
+  if (!audio.lost) {
+    audio.lost = audio.stall_watch.stalled(stream.queue.queued_frames(), stream.queue.frames_taken(),
+                                           monotonic_ns() / 1'000'000);
+  }
+  return audio.lost;
+}
+
 void queue_tone(ToneStream& stream, std::optional<ToneBuffer> tone, bool wait) {
-  if (!tone) return;
-  const std::uint64_t taken_before = stream.queue.frames_taken();
+  if (!tone || output_lost(stream)) return;
   const bool queued = stream.queue.append_tone(tone->data(), tone->size());
   tone.reset();
   if (!queued || !wait) return;
   sleep_ms(static_cast<std::int64_t>(tone_wait_ms(stream.queue.queued_frames(), stream.rate)));
-  if (stream.queue.frames_taken() == taken_before) audio.lost = true;
+  output_lost(stream);
 }
 
 void open_output() {

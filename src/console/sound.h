@@ -4,15 +4,16 @@
 
 namespace console {
 
-// Opens the default playback device once, waiting at most two seconds for it; without one every
-// beep is silent and instant, and so it is once the device has stopped.
+// Opens the default playback device once, waiting a bounded time for it: a frozen sound server
+// would hold the start for good. Without a device every beep is silent and instant, and so it
+// is once the device has stopped.
 void start_audio();
 // The 900 Hz beep; returns when the audio thread has taken its tone.
 void beep();
 // Runs the step-end check between its short sleeps.
 using StepEndCheck = void (*)(StepLine);
 void pause_seconds(double seconds, StepEndCheck step_end_check);
-// Drops what is still queued and closes the device, waiting at most half a second for it.
+// Drops what is still queued and closes the device, waiting for that a bounded time only.
 void stop_audio();
 
 }  // namespace console

@@ -41,7 +41,10 @@ void set_handler(int signal_number, void (*handler)(int), int flags) {
 }
 
 void take_single_keys_again() {
-  if (borrowed.load()) tcsetattr(borrowed_fd, TCSANOW, &single_key_mode);
+  if (!borrowed.load()) return;
+  tcsetattr(borrowed_fd, TCSANOW, &single_key_mode);
+  // Given back on another thread meanwhile: the shell's mode must be the last one set.
+  if (!borrowed.load()) tcsetattr(borrowed_fd, TCSAFLUSH, &found_mode);
 }
 
 // Ctrl+Z: the shell gets its terminal back for the stop, as it lent it.

@@ -18,8 +18,8 @@ class SingleKeyMode {
 };
 
 // Reads one key on a terminal in single-key mode: all bytes of a key that sends several
-// (arrows, function keys) are taken, up to 100 ms after its first. False when the terminal
-// gives nothing any more.
+// (arrows, function keys) are taken, as long as they follow the first within a slow link's
+// delay. False when the terminal gives nothing any more.
 bool read_one_key(int fd);
 
 // Puts back a terminal mode still borrowed; safe in a signal handler.

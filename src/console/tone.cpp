@@ -63,6 +63,16 @@ std::uint64_t tone_wait_ms(std::uint64_t queued_frames, std::uint32_t rate) {
   return rate == 0 ? 0 : queued_frames * 1000 / rate;
 }
 
+bool StallWatch::stalled(std::uint64_t waiting, std::uint64_t taken, std::int64_t now_ms) {
+  if (!looked_ || taken != last_taken_ || waiting == 0) {
+    looked_ = true;
+    last_taken_ = taken;
+    waiting_since_ms_ = now_ms;
+    return false;
+  }
+  return now_ms - waiting_since_ms_ >= patience_ms_;
+}
+
 void SpinningMutex::lock() {
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (mutex_.try_lock()) return;

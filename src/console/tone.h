@@ -26,6 +26,24 @@ void cut_at_last_rising_zero_crossing(ToneBuffer& samples);
 // Milliseconds that `queued_frames` take to be played at `rate`, rounded down.
 std::uint64_t tone_wait_ms(std::uint64_t queued_frames, std::uint32_t rate);
 
+// Tells an output that has stopped taking frames: frames have waited in the queue for the whole
+// patience without one being taken. A device with a deep buffer may take nothing for longer than
+// a tone, so the wait for one tone cannot tell.
+class StallWatch {
+ public:
+  explicit StallWatch(std::int64_t patience_ms) : patience_ms_(patience_ms) {}
+
+  // One look at the queue: the frames waiting in it, the frames taken from it so far, and the
+  // time. True once the frames have waited too long.
+  bool stalled(std::uint64_t waiting, std::uint64_t taken, std::int64_t now_ms);
+
+ private:
+  std::int64_t patience_ms_;
+  bool looked_ = false;
+  std::uint64_t last_taken_ = 0;
+  std::int64_t waiting_since_ms_ = 0;  // the last look that saw frames taken or none waiting
+};
+
 // A mutex for the audio thread: it spins a little before it blocks, since the other side holds it
 // only for short copies.
 class SpinningMutex {

@@ -7,7 +7,7 @@ namespace {
 
 ErrorCode pending = 0;
 bool event = false;
-CriticalErrorAction critical_box = nullptr;
+CriticalErrorAction show_critical_box = nullptr;
 [[noreturn]] void exit_at_once() { std::_Exit(0); }
 ProcessEnd process_end = exit_at_once;
 
@@ -41,13 +41,13 @@ StorageMayBeRefused::StorageMayBeRefused() { ++refusals_allowed; }
 StorageMayBeRefused::~StorageMayBeRefused() { --refusals_allowed; }
 
 void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end) {
-  critical_box = show_box;
+  show_critical_box = show_box;
   process_end = end != nullptr ? end : exit_at_once;
 }
 
 void raise_error_code(ErrorCode code) {
   if (code == out_of_stack_space || code == out_of_memory) {
-    if (critical_box != nullptr) critical_box(code);
+    if (show_critical_box != nullptr) show_critical_box(code);
     end_after_critical_error();
   }
   if (pending != 0) return;

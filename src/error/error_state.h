@@ -29,7 +29,8 @@ inline constexpr ErrorCode out_of_memory = 512;
 
 // The road of a critical error, set by the frame at start: `show_box` shows the error's box and
 // `end` ends the process with standard output written out and the terminal given back, also
-// when storage runs out again inside the box. Neither returns.
+// when storage runs out again inside the box. Without an end, or after one that returns, the
+// process ends at once.
 using CriticalErrorAction = void (*)(ErrorCode);
 using ProcessEnd = void (*)();
 void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end);

@@ -330,7 +330,10 @@ RunResult run_piped(const std::string& program, TextView input, const Options& o
   } else if (options.stdout_stream == Stream::file) {
     child_out.reset(open_for_child(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC));
   }
-  if (options.stdout_nonblocking && child_out.open()) set_nonblocking(child_out.get());
+  if (options.stdout_nonblocking && child_out.open()) {
+    set_nonblocking(child_out.get());
+    fcntl(child_out.get(), F_SETPIPE_SZ, 4096);
+  }
   make_pipe(ends);
   err_reader.reset(ends[0]);
   child_err.reset(ends[1]);

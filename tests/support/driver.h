@@ -38,8 +38,9 @@ struct Options {
   std::string stdin_path{};  // opened read-only
   Stream stdout_stream = Stream::normal;
   std::string stdout_path{};  // opened write-only, created and truncated if it is a regular file
-  // run_piped: the output pipe is handed over non-blocking, as some parents leave it, and the
-  // driver reads nothing from it for the first `stdout_unread_for`, so that it fills.
+  // run_piped: the output pipe is handed over non-blocking, as some parents leave it, and as
+  // small as the system allows; the driver reads nothing from it for the first
+  // `stdout_unread_for`, so that it fills.
   bool stdout_nonblocking = false;
   Milliseconds stdout_unread_for{0};
   unsigned short rows = 24;  // window size of the pseudo-terminal

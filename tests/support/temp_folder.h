@@ -30,6 +30,17 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A copy of the program in the folder, which every user may enter, so that a test can run it as
+// another user wherever the build is.
+inline std::string copy_for_every_user(const std::string& program, const TempFolder& folder) {
+  namespace fs = std::filesystem;
+  const std::string copy = folder / fs::path(program).filename().string();
+  fs::copy_file(program, copy);
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  return copy;
+}
+
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
