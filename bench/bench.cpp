@@ -3,9 +3,15 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "board/message.h"
 #include "console/answers.h"
@@ -118,6 +125,106 @@ void MessageReader(benchmark::State& state) {
 }
 BENCHMARK(MessageReader)->Unit(benchmark::kMillisecond);
 
+// The CPU time (user and system) and peak memory of one whole run of a program, its standard
+// input read from a file and its output thrown away.
+struct RunCost {
+  double cpu_seconds = 0;
+  double peak_mib = 0;
+};
+
+RunCost cost_of_run(const std::vector<std::string>& args, const std::string& input_path) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input_path.c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024};
+}
+
+// The same read and write by a plain loop into fresh memory advised for huge pages, started as
+// late in its run as the board's reader: what storing 64 MiB costs on this machine by itself,
+// where fresh memory costs more the longer a process has run (a virtual machine may hand memory
+// back to its host after a while).
+void fresh_memory_loop(const std::string& path, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0) _exit(1);
+  const auto size = static_cast<std::size_t>(status.st_size);
+  constexpr std::size_t huge_page = 2 << 20;
+  void* mapped = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) _exit(1);
+  char* const bytes =
+      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + huge_page - 1) & ~(huge_page - 1));
+  madvise(bytes, size, MADV_HUGEPAGE);
+  std::size_t got = 0;
+  for (ssize_t part; got < size && (part = read(fd, bytes + got, size - got)) > 0;)
+    got += static_cast<std::size_t>(part);
+  const int out = open("/dev/null", O_WRONLY);
+  for (std::size_t sent = 0; sent < got;) {
+    const ssize_t part = write(out, bytes + sent, got - sent);
+    if (part <= 0) _exit(1);
+    sent += static_cast<std::size_t>(part);
+  }
+  _exit(0);
+}
+
+double cost_of_fresh_memory_loop(const std::string& path, std::chrono::milliseconds delay) {
+  const pid_t pid = fork();
+  if (pid == 0) fresh_memory_loop(path, delay);
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Whole runs as a user makes them: a visit that reads the 64 MiB message and shows it, less a
+// visit that reads nothing, against cat of the same file; each the median of several runs, taken
+// in turn so that a busy moment of the machine falls on all of them alike.
+void WholeRunShowingA64MiBBody(benchmark::State& state) {
+  TempFolder folder;
+  const std::string reading = folder / "reading.txt";
+  const std::string nothing = folder / "nothing.txt";
+  write_file(reading, "Ann\n2\n" + big_message() + "\n4\nk");
+  write_file(nothing, "Ann\n4\nk");
+  for (auto _ : state) {
+    std::vector<double> read_visits, plain_visits, cats, fresh_loops, peaks;
+    for (int run = 0; run < 7; ++run) {
+      const RunCost read_visit = cost_of_run({board}, reading);
+      read_visits.push_back(read_visit.cpu_seconds);
+      peaks.push_back(read_visit.peak_mib);
+      plain_visits.push_back(cost_of_run({board}, nothing).cpu_seconds);
+      cats.push_back(cost_of_run({"/bin/cat", big_message()}, nothing).cpu_seconds);
+      // The reader starts after the title's pause, two one-second pauses and the beeps.
+      fresh_loops.push_back(cost_of_fresh_memory_loop(big_message(), std::chrono::milliseconds(2100)));
+    }
+    const double cat = median(cats);
+    state.counters["read_ms"] = 1000 * median(read_visits);
+    state.counters["plain_ms"] = 1000 * median(plain_visits);
+    state.counters["cat_ms"] = 1000 * cat;
+    state.counters["ratio"] = cat > 0 ? (median(read_visits) - median(plain_visits)) / cat : 0;
+    state.counters["fresh_ratio"] = cat > 0 ? median(fresh_loops) / cat : 0;
+    state.counters["peak_over_body_mib"] = median(peaks) - 64;
+  }
+}
+BENCHMARK(WholeRunShowingA64MiBBody)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // utime + stime of every thread of the process, in clock ticks.
 long cpu_ticks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -211,6 +318,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
       const double ratio = times_["MessageReader"] / times_["PlainReadLoopIntoNewText"];
       std::printf("%-58s %10.3f  (for context: the same loop storing the bytes)\n",
                   "MessageReader / PlainReadLoopIntoNewText", ratio);
+    }
+    if (const auto ratio = counters_.find("WholeRunShowingA64MiBBody ratio"); ratio != counters_.end()) {
+      figure("64 MiB body shown: CPU of the visit less one without it / cat", ratio->second, "(bound 3)",
+             ratio->second > 0 && ratio->second <= 3);
+      std::printf("%-58s %10.3f  (for context: the same bytes stored by a plain loop)\n",
+                  "  a plain loop into fresh memory 2.1 s into its run / cat",
+                  counters_["WholeRunShowingA64MiBBody fresh_ratio"]);
+      const double over = counters_["WholeRunShowingA64MiBBody peak_over_body_mib"];
+      figure("peak memory of that visit above its 64 MiB body, MiB", over, "(bound 16)", over <= 16);
     }
     if (const auto cpu = counters_.find("BoardWaitingAtAPrompt cpu_percent"); cpu != counters_.end()) {
       figure("CPU of the board waiting 10 s at a prompt, % of one core", cpu->second, "(bound 1)", cpu->second < 1);

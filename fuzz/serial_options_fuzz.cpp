@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "console/serial.h"
+#include "console/serial_line_mode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TextView name(reinterpret_cast<const char*>(data), size);

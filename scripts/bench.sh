@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
 bash scripts/miniaudio.sh
-cmake --preset release >/dev/null
-cmake --build build-release -j"$(nproc)" --target board board_bench pause_bench >/dev/null
-build-release/bench/pause_bench
-build-release/bench/board_bench --benchmark_color=false
+cmake --preset default >/dev/null
+cmake --build build -j"$(nproc)" --target board_program board_bench pause_bench >/dev/null
+build/bench/pause_bench
+build/bench/board_bench --benchmark_color=false

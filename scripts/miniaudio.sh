@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=third_party/miniaudio/miniaudio.h
-sha256=6b2029714f8634c4d7c70cc042f45074e0565766113fc064f20cd27c986be9c9
-if [[ -f $target ]] && echo "$sha256  $target" | sha256sum --check --status; then
+sha256=$(cut -d' ' -f1 scripts/miniaudio.sha256)
+if [[ -f $target ]] && sha256sum --check --status scripts/miniaudio.sha256; then
   exit 0
 fi
 command -v npm >/dev/null || bash scripts/packages.sh npm

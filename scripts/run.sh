@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh cmake make g++
 bash scripts/miniaudio.sh
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target board >/dev/null
+cmake --preset default >/dev/null
+cmake --build build -j"$(nproc)" --target board_program >/dev/null
 exec build/board

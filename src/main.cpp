@@ -1,8 +1,5 @@
-// The start and end of a run: the working folder, the script's thread beside the run
-// supervisor, and the one way out that flushes standard output and gives the terminal back.
-
-#include <signal.h>
-#include <unistd.h>
+// The start and end of a run: the script's thread beside the run supervisor, and the one way
+// out that flushes standard output and gives the terminal back.
 
 #include <atomic>
 #include <system_error>
@@ -16,7 +13,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "console/sound.h"
-#include "working_folder.h"
+#include "error/error_state.h"
 
 namespace {
 
@@ -59,11 +56,9 @@ void run_supervisor() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::fill_closed_standard_streams();
-  // A reader gone from a pipe is a failed write, not the end of the board.
-  signal(SIGPIPE, SIG_IGN);
+  console::prepare_process();
   console::start_audio();
-  enter_working_folder();
+  console::enter_working_folder();
   board::set_report_context(argc > 0 ? argv[0] : "", close_program);
   set_critical_error_road(board::report_critical_error, console::end_process);
   raise_out_of_memory_when_storage_fails();
@@ -79,5 +74,5 @@ int main(int argc, char** argv) {
   } catch (const std::system_error&) {
     raise_error_code(out_of_memory);  // no room for a thread is no room at all
   }
-  for (;;) pause();
+  console::wait_for_good();
 }

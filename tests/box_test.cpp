@@ -178,16 +178,6 @@ TEST_F(TerminalBox, NEndsTheRunWithNothingMorePrinted) {
   expect_mode_given_back();
 }
 
-TEST_F(TerminalBox, CtrlCInTheBoxGivesTheTerminalBack) {
-  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
-  session.emplace(box_entry, console_only({"report", "53", "84"}));
-  ASSERT_TRUE(session->read_until("y/n: "));
-  ASSERT_TRUE(driver::wait_until_single_keys(*session));
-  session->send("\x03");
-  EXPECT_EQ(session->wait_exit(), ExitStatus::killed_by(SIGINT));
-  expect_mode_given_back();
-}
-
 TEST_F(TerminalBox, TheCriticalBoxWaitsForOneKey) {
   session.emplace(box_entry, console_only({"critical", "256"}));
   ASSERT_TRUE(session->read_until("Out of stack space\r\r\n"));

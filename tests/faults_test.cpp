@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/driver.h"
 #include "support/screens.h"
@@ -55,38 +58,50 @@ TEST(BrokenStreams, AFullNonBlockingOutputPipeIsWaitedOnAndLosesNoByte) {
   EXPECT_EQ(run.status, ExitStatus::exited_with(0));
 }
 
-TEST(BrokenStreams, AClosedStandardInputEndsTheRunAtTheFirstPrompt) {
-  driver::Options options;
-  options.stdin_stream = driver::Stream::closed;
-  const driver::RunResult run = driver::run_piped(board, "", options);
-  EXPECT_EQ(run.out, screens::banner + screens::sign_in);
-  EXPECT_EQ(run.status, ExitStatus::exited_with(0));
-}
-
-TEST(BrokenStreams, TheEndOfTheInputAtEveryPromptEndsTheRunAndKeepsWhatWasWritten) {
-  TempFolder folder;
-  const std::string kept = folder / "kept.txt";
-  const std::string written = "Ann\n1\n" + kept + "\nHi\nBody\n";
-  const std::string before = screens::start("Ann") + screens::main_menu + screens::writer_prompts + screens::main_menu;
+TEST(EndOfInput, AtEveryPromptAndBoxEndsTheRunAtOnceAndKeepsWhatWasWritten) {
+  // No farewell and exit status 0, as after No; a message written before stays.
+  const std::string writer_prompt = "Message Filename: (SAME AS SUBJECT BUT FILENAME COMPLIANT) ";
   const struct {
     const char* name;
-    std::string input;
-    std::string output;
+    std::string after_a_message;  // typed after a message was written; none: typed alone
+    std::optional<std::string> alone;
+    std::string output_after;  // after the main menu that follows the message
+    driver::Stream stdin_stream = driver::Stream::normal;
   } cases[] = {
-      {"writer file name", written + "1\n", before + "Message Filename: (SAME AS SUBJECT BUT FILENAME COMPLIANT) "},
-      {"writer subject", written + "1\nx\n", before + screens::writer_prompts.substr(0, 68)},
-      {"writer body", written + "1\n" + (folder / "other.txt") + "\nS\n", before + screens::writer_prompts},
-      {"reader file name", written + "2\n", before + "Message Filename: "},
-      {"error question box", written + "2\n" + (folder / "none.txt") + "\n",
-       before + "Message Filename: " + screens::error_box(53, 84, "File not found")},
+      {"sign-in", "", "", screens::banner + screens::sign_in},
+      {"sign-in, standard input closed", "", "", screens::banner + screens::sign_in, driver::Stream::closed},
+      {"half a user name", "", "An", screens::banner + screens::sign_in},
+      {"main menu", "", "Ann\n", screens::start("Ann") + screens::main_menu},
+      {"doors menu", "", "Ann\n3\n", screens::start("Ann") + screens::main_menu + screens::doors_menu},
+      {"writer file name", "1\n", std::nullopt, writer_prompt},
+      {"writer subject", "1\nx\n", std::nullopt, screens::writer_prompts.substr(0, 68)},
+      {"writer body", "1\nother.txt\nS\n", std::nullopt, screens::writer_prompts},
+      {"reader file name", "2\n", std::nullopt, "Message Filename: "},
+      {"error question box", "2\nnone.txt\n", std::nullopt,
+       "Message Filename: " + screens::error_box(53, 84, "File not found")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const driver::RunResult run = driver::run_piped(
-        board, c.input, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
-    EXPECT_EQ(run.out, c.output) << driver::describe_difference(c.output, run.out);
+    TempFolder folder;
+    const std::string kept = folder / "kept.txt";
+    std::string input = c.alone.value_or("Ann\n1\n" + kept + "\nHi\nBody\n" + c.after_a_message);
+    std::string expected = c.output_after;
+    if (!c.alone) {
+      expected = screens::start("Ann") + screens::main_menu + screens::writer_prompts + screens::main_menu + expected;
+    }
+    // Relative names land in the test's folder, beside nothing else.
+    for (const std::string relative : {"other.txt", "none.txt"}) {
+      const std::size_t at = input.find(relative);
+      if (at != std::string::npos) input.replace(at, relative.size(), folder / relative);
+    }
+    const driver::RunResult run =
+        driver::run_piped(board, input,
+                          {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                           .stdin_stream = c.stdin_stream});
+    EXPECT_EQ(run.out, expected) << driver::describe_difference(expected, run.out);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, ExitStatus::exited_with(0));
-    EXPECT_EQ(read_file(kept), "\"Ann\",\"Hi\",\"Body\"\r\n");
+    EXPECT_EQ(read_file(kept), c.alone ? "" : "\"Ann\",\"Hi\",\"Body\"\r\n");
   }
 }
 
@@ -101,31 +116,47 @@ class TerminalFault : public ::testing::Test {
     answer(session, "> ", "4");
     ASSERT_TRUE(session.read_until("Press any key to continue"));
   }
+
+  // The two places where the board takes single keys: how a visit reaches each, the key that
+  // ends it and what the board shows after that key.
+  struct SingleKeyWait {
+    const char* name;
+    std::vector<std::string> answers;  // prompt, then what is typed there
+    std::string shown;
+    std::string key;
+    std::string after;
+  };
+  std::vector<SingleKeyWait> single_key_waits() const {
+    return {{"the key wait", {"Enter a username: ", "Ann", "> ", "4"}, "Press any key to continue", "k", ""},
+            {"the console question box",
+             {"Enter a username: ", "Ann", "> ", "2", "Message Filename: ", folder / "none.txt"},
+             "y/n: ",
+             "y",
+             "Unhandled Error #52"}};
+  }
+  static void reach(PtySession& session, const SingleKeyWait& wait) {
+    for (std::size_t i = 0; i + 1 < wait.answers.size(); i += 2) answer(session, wait.answers[i], wait.answers[i + 1]);
+    ASSERT_TRUE(session.read_until(wait.shown));
+    ASSERT_TRUE(driver::wait_until_single_keys(session));
+  }
+
+  TempFolder folder;
+  // The question box stays on the console, whatever display the test has.
+  const std::map<std::string, std::optional<std::string>> no_display = {{"DISPLAY", std::nullopt},
+                                                                        {"WAYLAND_DISPLAY", std::nullopt}};
 };
 
-TEST_F(TerminalFault, CtrlCDuringTheKeyWaitEndsAtOnceAndGivesTheTerminalBack) {
+TEST_F(TerminalFault, CtrlCWhileTheBoardTakesSingleKeysEndsAtOnceAndGivesTheTerminalBack) {
   if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
-  PtySession session(board);
-  reach_key_wait(session);
-  ASSERT_TRUE(driver::wait_until_single_keys(session));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
-  ASSERT_TRUE(session.termios_of_slave().has_value());
-  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
-}
-
-TEST_F(TerminalFault, CtrlCInTheConsoleQuestionBoxEndsAtOnceAndGivesTheTerminalBack) {
-  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
-  TempFolder folder;
-  PtySession session(board, {.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
-  answer(session, "Enter a username: ", "Ann");
-  answer(session, "> ", "2");
-  answer(session, "Message Filename: ", folder / "none.txt");
-  ASSERT_TRUE(session.read_until("y/n: "));
-  ASSERT_TRUE(driver::wait_until_single_keys(session));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
-  EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+  for (const SingleKeyWait& wait : single_key_waits()) {
+    SCOPED_TRACE(wait.name);
+    PtySession session(board, {.environment = no_display});
+    reach(session, wait);
+    session.send("\x03");
+    EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
+    ASSERT_TRUE(session.termios_of_slave().has_value());
+    EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+  }
 }
 
 TEST_F(TerminalFault, AHangUpEndsTheBoardAtAPromptAndAtTheKeyWait) {
@@ -168,30 +199,13 @@ TEST_F(TerminalFault, AHangUpWithTheSignalIgnoredEndsTheRunWhereverItComes) {
 
 TEST_F(TerminalFault, CtrlZGivesTheTerminalBackForTheStopAndFgTakesSingleKeysAgain) {
   if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
-  TempFolder folder;
-  const struct {
-    const char* name;
-    std::vector<std::string> answers;  // prompt, then what is typed there
-    std::string waiting;  // the single-key wait that Ctrl+Z comes in
-    std::string key;  // what ends that wait
-    std::string after;  // what the board shows next
-  } cases[] = {
-      {"the key wait", {"Enter a username: ", "Ann", "> ", "4"}, "Press any key to continue", "k", ""},
-      {"the console question box",
-       {"Enter a username: ", "Ann", "> ", "2", "Message Filename: ", folder / "none.txt"},
-       "y/n: ",
-       "y",
-       "Unhandled Error #52"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const SingleKeyWait& wait : single_key_waits()) {
+    SCOPED_TRACE(wait.name);
     // A shell with job control, so that the board is a job that can stop and be continued.
     // It reads a line on the terminal before it continues the board.
     PtySession session("/bin/bash", {.args = {"-c", "set -m; \"$0\"; echo stopped; read -r line; fg", board},
-                                     .environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
-    for (std::size_t i = 0; i + 1 < c.answers.size(); i += 2) answer(session, c.answers[i], c.answers[i + 1]);
-    ASSERT_TRUE(session.read_until(c.waiting));
-    ASSERT_TRUE(driver::wait_until_single_keys(session));
+                                     .environment = no_display});
+    reach(session, wait);
     session.send("\x1a");
     ASSERT_TRUE(session.read_until("stopped\r\n")) << driver::escape_bytes(session.transcript());
     ASSERT_TRUE(session.termios_of_slave().has_value());
@@ -200,9 +214,9 @@ TEST_F(TerminalFault, CtrlZGivesTheTerminalBackForTheStopAndFgTakesSingleKeysAga
     session.send("fg\r");
     ASSERT_TRUE(session.read_until("fg\r\n")) << "the shell's line is echoed";
     ASSERT_TRUE(driver::wait_until_single_keys(session)) << "after fg the board takes single keys again";
-    session.send(c.key);
-    if (!c.after.empty()) {
-      EXPECT_TRUE(session.read_until(c.after)) << driver::escape_bytes(session.transcript());
+    session.send(wait.key);
+    if (!wait.after.empty()) {
+      EXPECT_TRUE(session.read_until(wait.after)) << driver::escape_bytes(session.transcript());
       session.send("n");
     }
     EXPECT_EQ(session.wait_exit(5s), ExitStatus::exited_with(0));

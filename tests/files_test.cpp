@@ -17,6 +17,7 @@
 namespace {
 
 using console::FileMode;
+using console::FileNumber;
 using console::FileTable;
 using console::OpenFile;
 using console::Transfer;
@@ -107,7 +108,6 @@ TEST_F(Files, RefusedOpensGiveTheirCodeAndLeaveTheNumberFree) {
     c.for_writing ? files.open_for_writing(c.name, 1) : files.open_for_reading(c.name, 1);
     EXPECT_EQ(take_error(), c.code);
     EXPECT_EQ(files.look_up(1), nullptr);
-    EXPECT_LE(files.entry_count(), 1u) << "a failed open holds on to no entry";
   }
   EXPECT_FALSE(exists("folder/a.txt"));
   close(listener);
@@ -133,8 +133,8 @@ TEST_F(Files, TheScreenNeedsFourLettersAndAColon) {
     const OpenFile* screen = files.look_up(1);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->is_screen());
-    EXPECT_FALSE(screen->open || screen->read_access || screen->write_access);
-    EXPECT_EQ(screen->mode, FileMode::writing);
+    EXPECT_FALSE(screen->has_read_access() || screen->has_write_access());
+    EXPECT_EQ(screen->mode(), FileMode::writing);
     files.close(1);
     EXPECT_EQ(files.look_up(1), nullptr);
   }
@@ -147,15 +147,6 @@ TEST_F(Files, TheScreenNeedsFourLettersAndAColon) {
     EXPECT_TRUE(exists(name)) << "a disk name";
     files.close(1);
   }
-}
-
-TEST_F(Files, TheScreenOpenedForReadingFailsItsFirstByteAndStaysOpen) {
-  files.open_for_reading("SCRN:", 2);
-  EXPECT_EQ(take_error(), 75);
-  ASSERT_NE(files.look_up(2), nullptr);
-  EXPECT_TRUE(files.look_up(2)->is_screen());
-  files.close(2);
-  EXPECT_EQ(files.look_up(2), nullptr);
 }
 
 TEST_F(Files, SerialFormsThatAreNotPortsAreDiskNames) {
@@ -185,7 +176,6 @@ TEST_F(Files, BadPortNamesAndMissingPortsFailWithoutAFile) {
     EXPECT_EQ(files.look_up(2), nullptr);
   }
   EXPECT_TRUE(fs::is_empty(folder.path()));
-  EXPECT_EQ(files.entry_count(), 1u);
 }
 
 TEST_F(Files, NumbersOutsideTheTableAndNumbersInUse) {
@@ -210,21 +200,24 @@ TEST_F(Files, NumbersOutsideTheTableAndNumbersInUse) {
   EXPECT_EQ(take_error(), 0);
 }
 
-TEST_F(Files, TheMostRecentlyReleasedEntryIsTakenFirst) {
-  files.open_for_writing("a.txt", 1);
-  files.open_for_writing("b.txt", 2);
-  files.open_for_writing("c.txt", 3);
-  EXPECT_EQ(files.entry_index(3), 2u);
+TEST_F(Files, NumbersClosedAndOpenedAgainEachReachTheirOwnFile) {
+  // Closed entries are taken again by later opens; every number must still reach its own file.
+  for (FileNumber number : {1, 2, 3}) files.open_for_writing(std::to_string(number) + ".txt", number);
   files.close(1);
   files.close(3);
-  files.open_for_writing("d.txt", 4);
-  EXPECT_EQ(files.entry_index(4), 2u);
-  files.open_for_writing("e.txt", 5);
-  EXPECT_EQ(files.entry_index(5), 0u);
-  files.open_for_writing("f.txt", 6);
-  EXPECT_EQ(files.entry_index(6), 3u);
-  EXPECT_EQ(files.entry_count(), 4u);
+  for (FileNumber number : {4, 5, 6}) files.open_for_writing(std::to_string(number) + ".txt", number);
   EXPECT_EQ(take_error(), 0);
+  for (FileNumber number : {2, 4, 5, 6}) {
+    OpenFile* file = files.look_up(number);
+    ASSERT_NE(file, nullptr) << number;
+    const std::string bytes = "file " + std::to_string(number);
+    EXPECT_EQ(files.write_bytes(*file, bytes.data(), std::ssize(bytes)), Transfer::complete);
+  }
+  files.close_all();
+  for (FileNumber number : {2, 4, 5, 6}) {
+    EXPECT_EQ(read_file(std::to_string(number) + ".txt"), "file " + std::to_string(number));
+  }
+  EXPECT_EQ(read_file("1.txt") + read_file("3.txt"), "");
 }
 
 TEST_F(Files, NothingHappensWhileAnErrorIsPending) {

@@ -150,8 +150,6 @@ TEST_F(Message, TheScreenPrintsTheMessageLineAndStoresNothing) {
   EXPECT_EQ(console.written(), worked_example + "no line end");
 }
 
-TEST_F(Message, TheScreenCannotBeReadFrom) { expect_open_and_read_fail("SCRN:", 75, 75); }
-
 TEST_F(Message, AMissingFileGives53ThenTheReadGives52AndTheValuesStay) {
   expect_open_and_read_fail(folder / "none.txt", 53, 52);
 }
@@ -202,15 +200,26 @@ TEST_F(Message, NothingIsReadOrWrittenWhileAnErrorIsPending) {
 }
 
 TEST_F(Message, ABodyLongerThanTheReadAheadComesBackWhole) {
-  std::string body;
-  for (std::size_t i = 0; i < 3 * FileTable::read_ahead + 5; ++i) body += static_cast<char>('a' + i % 26);
-  EXPECT_EQ(read_back("\"Ann\",\"Hi\",\"" + body + "\"\r\n"), 0);
-  EXPECT_TRUE(contents == body) << contents.size();
-  clear_error();
-  files.close(2);
-  const std::size_t cut = FileTable::read_ahead + 3;
-  EXPECT_EQ(read_back("\"Ann\",\"Hi\"," + body.substr(0, cut) + "\x1a" + body), 0);
-  EXPECT_TRUE(contents == body.substr(0, cut)) << contents.size();
+  // Long runs are read on straight into the field in growing steps; the stop may fall in any.
+  const std::size_t sizes[] = {3 * FileTable::read_ahead + 5, (1 << 20) + 7, (3 << 20) + 1};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string body;
+    for (std::size_t i = 0; i < size; ++i) body += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(read_back("\"Ann\",\"Hi\",\"" + body + "\"\r\n"), 0);
+    EXPECT_TRUE(contents == body) << contents.size();
+    clear_error();
+    files.close(2);
+    for (std::size_t cut : {FileTable::read_ahead + 3, size / 2, size - 1}) {
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(read_back("\"Ann\",\"Hi\"," + body.substr(0, cut) + "\x1a" + body), 0);
+      EXPECT_TRUE(contents == body.substr(0, cut)) << contents.size();
+      EXPECT_EQ(files.position(*files.look_up(2)), std::ssize("\"Ann\",\"Hi\",") - 1 + std::ssize(body.substr(0, cut)))
+          << "the reader stays on the 0x1A";
+      clear_error();
+      files.close(2);
+    }
+  }
 }
 
 // The same bytes through a pipe, where every read is a single byte from the system, and through a

@@ -156,22 +156,34 @@ TEST_F(MessageVisit, EachFailedWriterStepIsReportedAtItsStepAndTheMenuFollows) {
   EXPECT_TRUE(fs::is_directory(folder / "folder"));
 }
 
-TEST_F(MessageVisit, AReaderNameThatOpensButGivesNoFirstByteFailsBothStepsAndKeepsTheValues) {
+TEST_F(MessageVisit, AReaderNameThatOpensButGivesNoFirstByteFailsBothStepsAndIsClosedAfter) {
   ASSERT_EQ(mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+  const std::string message = folder / "msg.txt";
+  write_file(message, message_line);
   const struct {
     std::string name;
     std::string boxes;
+    std::string shown;  // what the three labels show after the failed read
   } cases[] = {
       {"SCRN:",
-       screens::error_box(75, 84, "Path/File access error") + screens::error_box(75, 85, "Path/File access error")},
+       screens::error_box(75, 84, "Path/File access error") + screens::error_box(75, 85, "Path/File access error"),
+       reader("Ann", "Hi", "Hello, world")},
+      {"scrn:x",
+       screens::error_box(75, 84, "Path/File access error") + screens::error_box(75, 85, "Path/File access error"),
+       reader("Ann", "Hi", "Hello, world")},
       {folder / "pipe.txt",  // nobody writes it, and the open does not wait for a writer
-       screens::error_box(75, 84, "Path/File access error") + screens::error_box(62, 85, "Input past end of file")},
+       screens::error_box(75, 84, "Path/File access error") + screens::error_box(62, 85, "Input past end of file"),
+       reader("", "Hi", "Hello, world")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult run = visit("Ann\n2\n" + c.name + "\nyy4\nk");
-    const std::string expected = screens::start("Ann") + screens::main_menu + "Message Filename: " + c.boxes +
-                                 reader("", "", "").substr(18) + screens::main_menu + screens::farewell;
+    // A message read before, the failed read, and a read after it: the number stays open on the
+    // failed read and step 89 closes it.
+    const RunResult run = visit("Ann\n2\n" + message + "\n2\n" + c.name + "\nyy2\n" + message + "\n4\nk");
+    const std::string expected = screens::start("Ann") + screens::main_menu + reader("Ann", "Hi", "Hello, world") +
+                                 screens::main_menu + "Message Filename: " + c.boxes + c.shown.substr(18) +
+                                 screens::main_menu + reader("Ann", "Hi", "Hello, world") + screens::main_menu +
+                                 screens::farewell;
     EXPECT_EQ(run.out, expected) << describe_difference(expected, run.out);
   }
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
+#include "support/driver.h"
 #include "support/memory_console.h"
 
 namespace {
@@ -54,6 +57,42 @@ TEST(ConsoleOutput, PrintingStopsAtTheFirstNulOfEachText) {
   MemoryConsole prompt;
   prompt.out().print_prompt("\0x"s);
   EXPECT_EQ(prompt.written(), "");
+}
+
+// The rule byte by byte, as the fast search must give it.
+std::string as_sent(const std::string& text) {
+  std::string sent;
+  for (char byte : text) {
+    if (byte == '\0') break;
+    if (byte == '\n') sent += '\r';
+    sent += byte;
+  }
+  return sent;
+}
+
+TEST(ConsoleOutput, LongTextsGoOutByteForByteAsTheRuleSays) {
+  // Line feeds and NULs at every place of the 64-byte blocks the search takes, and lengths
+  // around their edges and around the staging area's.
+  std::mt19937 random(2026);
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\n', '\0', '\x1a', '\xff'};
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{63},
+                             std::size_t{64}, std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{200},
+                             std::size_t{65535}, std::size_t{65536}, std::size_t{70001}, std::size_t{300000}}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text(length, 'x');
+      // Mostly plain bytes, sometimes dense with line feeds, rarely with a NUL.
+      const unsigned density = 1 + random() % 64;
+      for (char& byte : text) {
+        if (random() % density == 0) byte = alphabet[random() % sizeof alphabet];
+      }
+      if (round % 4 == 0) std::replace(text.begin(), text.end(), '\0', '\n');
+      SCOPED_TRACE(std::to_string(length) + " bytes, round " + std::to_string(round));
+      MemoryConsole captured;
+      captured.out().print_prompt(text);
+      const std::string expected = as_sent(text);
+      EXPECT_TRUE(captured.written() == expected) << driver::describe_difference(expected, captured.written());
+    }
+  }
 }
 
 TEST(ConsoleOutput, TitleAndClearingReachOnlyATerminal) {

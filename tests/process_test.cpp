@@ -14,7 +14,7 @@ TEST(StandardStreams, AClosedStreamIsTakenByNullSoNoFileGetsItsNumber) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(STDOUT_FILENO);
-    console::fill_closed_standard_streams();
+    console::prepare_process();
     struct stat null_device {};
     struct stat out {};
     stat("/dev/null", &null_device);
@@ -26,6 +26,29 @@ TEST(StandardStreams, AClosedStreamIsTakenByNullSoNoFileGetsItsNumber) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+struct FolderCase {
+  const char* executable_path;
+  const char* folder;
+};
+
+TEST(WorkingFolder, CutsAtTheLastSeparatorAndKeepsAColon) {
+  const FolderCase cases[] = {
+      {"D:\\Board\\board.exe", "D:\\Board"},
+      {"/opt/board/board", "/opt/board"},
+      {"D:\\board.exe", "D:"},
+      {"/board", ""},
+      {"board", "board"},
+      {"/opt/a:b/board", "/opt/a:b"},
+      {"/opt/dir/a:board", "/opt/dir/a:"},
+      {"/opt/mixed\\dir/x\\board", "/opt/mixed\\dir/x"},
+      {"", ""},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.executable_path);
+    EXPECT_EQ(console::working_folder_of(c.executable_path), c.folder);
+  }
 }
 
 }  // namespace

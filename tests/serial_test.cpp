@@ -12,6 +12,7 @@
 
 #include "board/message.h"
 #include "console/files.h"
+#include "console/serial_line_mode.h"
 #include "error/error_state.h"
 #include "support/temp_folder.h"
 

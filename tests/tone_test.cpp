@@ -20,6 +20,10 @@ thread_local long frees = 0;
 
 }  // namespace
 
+// The replacements pair malloc with free; inlined into the library's own calls, they look to
+// the compiler like a new freed by free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   ++allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -230,9 +234,8 @@ TEST(ReadToneFrames, NeverAllocatesOrFreesAndAfterTheFirstToneNeitherDoAppends) 
     EXPECT_EQ(allocations, allocations_before);
     EXPECT_EQ(frees, frees_before);
     EXPECT_EQ(taken, tone->size());
+    EXPECT_EQ(queue.frames_taken(), (beep + 1) * tone->size()) << "silence is not counted as taken";
   }
-  EXPECT_GE(queue.room(0), ToneQueue::initial_room);
-  EXPECT_GE(queue.room(1), tone->size());
 }
 
 TEST(ReadToneFrames, AnAudioThreadBesideTheAppendsSeesEverySampleOnceInOrder) {

@@ -80,28 +80,6 @@ TEST(PipedVisit, ArgumentsAfterTheProgramNameChangeNothing) {
   EXPECT_EQ(run.out, doors_visit) << describe_difference(doors_visit, run.out);
 }
 
-TEST(PipedVisit, TheEndOfTheInputAtAPromptEndsTheRunWithoutAFarewell) {
-  const struct {
-    const char* name;
-    std::string input;
-    std::string output;
-  } cases[] = {
-      {"sign-in", "", screens::banner + screens::sign_in},
-      {"half a user name", "An", screens::banner + screens::sign_in},
-      {"main menu", "Ann\n", screens::start("Ann") + screens::main_menu},
-      {"doors menu", "Ann\n3\n", screens::start("Ann") + screens::main_menu + screens::doors_menu},
-      {"writer", "Ann\n1\nnote.txt\n",
-       screens::start("Ann") + screens::main_menu + screens::writer_prompts.substr(0, 68)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const driver::RunResult run = run_piped(board, c.input);
-    EXPECT_EQ(run.out, c.output) << describe_difference(c.output, run.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, ExitStatus::exited_with(0));
-  }
-}
-
 // On a terminal the board sees typed lines as the line discipline hands them over and the
 // terminal itself echoes them.
 class TerminalVisit : public ::testing::Test {

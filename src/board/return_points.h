@@ -18,9 +18,6 @@ class ReturnPoints {
   // An empty stack raises 3, "RETURN without GOSUB", and stays empty.
   void pop();
 
-  std::uint32_t depth() const { return depth_; }
-  std::uint32_t capacity() const { return capacity_; }
-
  private:
   std::uint32_t depth_ = 0;
   std::uint32_t capacity_ = 16384;

@@ -117,9 +117,9 @@ Script::Label Script::message_reader() {
   });
   step(84, [&] { files_.open_for_reading(reader_file_name_, 2); });
   step(85, [&] { read_message(files_, reader_from_, reader_subject_, reader_contents_); });
-  step(86, [&] { out_.print_line(Text("From: ") + reader_from_); });
-  step(87, [&] { out_.print_line(Text("Subject: ") + reader_subject_); });
-  step(88, [&] { out_.print_line(Text("Contents: ") + reader_contents_); });
+  step(86, [&] { out_.print_items({"From: ", reader_from_}); });
+  step(87, [&] { out_.print_items({"Subject: ", reader_subject_}); });
+  step(88, [&] { out_.print_items({"Contents: ", reader_contents_}); });
   step(89, [&] { files_.close(2); });
   return return_to(Label::main_menu);
 }

@@ -23,8 +23,6 @@ class Script {
   // Runs the visit; step 127 hands the run to the frame, which ends it.
   [[noreturn]] void run();
 
-  std::uint32_t return_depth() const { return returns_.depth(); }
-
  private:
   enum class Label { main_menu, message_writer, message_reader, doors_menu, placeholder_game, log_out };
 

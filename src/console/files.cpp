@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "console/serial.h"
 #include "error/error_state.h"
 
 namespace console {
@@ -15,6 +17,8 @@ namespace {
 
 // The most one system call is asked to move; Linux moves at most a little under 2 GiB anyway.
 constexpr std::int64_t largest_call = 1 << 30;
+// The most a long run reads at once.
+constexpr std::size_t straight_read = 256 << 10;
 
 bool is_screen_name(TextView name) {
   if (name.size() < 5 || name[4] != ':') return false;
@@ -60,6 +64,30 @@ ErrorCode open_error(int error, const Text& path, bool creating) {
 
 Transfer refusal(int error) { return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed; }
 
+// The length of the run before the first of the stop bytes: the whole view when none is in it.
+std::size_t first_of(TextView bytes, TextView stops) {
+  std::size_t run = bytes.size();
+  for (char stop : stops) {
+    if (run == 0) break;  // an empty view may have no data at all
+    if (const void* found = std::memchr(bytes.data(), stop, run)) {
+      run = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    }
+  }
+  return run;
+}
+
+// Room for a text. A large one is asked for in huge pages, which the system faults in many
+// times faster than small ones.
+void reserve_text(Text& text, std::size_t size) {
+  constexpr std::uintptr_t huge_page = 2 << 20;
+  if (text.capacity() >= size) return;
+  text.reserve(size);
+  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + text.capacity()) & ~(huge_page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // No open waits: a FIFO without a peer refuses at once instead of holding the board, and the
 // transfers then block as usual.
 int open_without_waiting(const char* path, int flags, mode_t permissions = 0) {
@@ -77,7 +105,7 @@ FileTable::FileTable(Text serial_device_prefix) : serial_device_prefix_(std::mov
 
 FileTable::~FileTable() {
   for (const OpenFile& file : entries_) {
-    if (file.open) ::close(file.handle);
+    if (file.open_) ::close(file.handle_);
   }
 }
 
@@ -92,18 +120,18 @@ void FileTable::open(TextView name, FileNumber number, FileMode mode) {
   OpenFile& file = entries_[index];
   const bool for_reading = mode == FileMode::reading;
   if (is_screen_name(name)) {
-    file.screen = true;
+    file.screen_ = true;
   } else {
-    (for_reading ? file.read_access : file.write_access) = true;
-    file.position = 0;
+    (for_reading ? file.read_access_ : file.write_access_) = true;
+    file.position_ = 0;
     const SerialName port = parse_serial_name(name);
     const bool opened = port.kind == SerialName::Kind::not_a_port ? open_disk_file(file, name, for_reading)
                                                                   : open_port(file, port, for_reading);
     if (!opened) return release_entry(index);
   }
   numbers_[static_cast<std::size_t>(number)] = static_cast<std::int32_t>(index);
-  file.number = number;
-  file.mode = mode;
+  file.number_ = number;
+  file.mode_ = mode;
   if (for_reading) first_byte_step(file);
 }
 
@@ -118,10 +146,11 @@ bool FileTable::open_port(OpenFile& file, const SerialName& port, bool for_readi
     raise_error_code(device_unavailable);
     return false;
   }
-  file.handle = fd;
-  file.open = true;
-  file.port_number = port.port_number;
-  file.serial = port.settings;
+  file.handle_ = fd;
+  file.open_ = true;
+  file.port_number_ = port.port_number;
+  file.write_limit_ms_ = port.settings.cs;
+  file.read_limit_ms_ = port.settings.ds;
   return true;
 }
 
@@ -151,9 +180,9 @@ bool FileTable::open_disk_file(OpenFile& file, TextView name, bool for_reading) 
     raise_error_code(permission_denied);
     return false;
   }
-  file.handle = fd;
-  file.open = true;
-  file.seekable = S_ISREG(status.st_mode);
+  file.handle_ = fd;
+  file.open_ = true;
+  file.seekable_ = S_ISREG(status.st_mode);
   return true;
 }
 
@@ -189,12 +218,6 @@ OpenFile* FileTable::look_up(FileNumber number) {
   return numbers_[cell] < 0 ? nullptr : &entries_[static_cast<std::size_t>(numbers_[cell])];
 }
 
-std::optional<std::size_t> FileTable::entry_index(FileNumber number) const {
-  const auto cell = static_cast<std::size_t>(number);
-  if (number < 1 || cell >= numbers_.size() || numbers_[cell] < 0) return std::nullopt;
-  return static_cast<std::size_t>(numbers_[cell]);
-}
-
 std::size_t FileTable::take_entry() {
   std::size_t index = entries_.size();
   if (released_.empty()) {
@@ -209,20 +232,20 @@ std::size_t FileTable::take_entry() {
 
 void FileTable::release_entry(std::size_t index) {
   OpenFile& file = entries_[index];
-  if (file.number > 0) numbers_[static_cast<std::size_t>(file.number)] = -1;
+  if (file.number_ > 0) numbers_[static_cast<std::size_t>(file.number_)] = -1;
   file = OpenFile{};
   released_.push_back(index);
 }
 
 void FileTable::close_entry(std::size_t index) {
-  const int handle = entries_[index].open ? entries_[index].handle : -1;
+  const int handle = entries_[index].open_ ? entries_[index].handle_ : -1;
   release_entry(index);
   if (handle >= 0) ::close(handle);
 }
 
 ReadResult FileTable::read_bytes(OpenFile& file, std::int64_t count, char* destination) {
-  if (!file.in_use() || !file.read_access || count < 0) return {Transfer::refused, 0};
-  ReadResult result = file.seekable ? read_regular(file, count, destination) : read_device(file, count, destination);
+  if (!file.in_use() || !file.read_access_ || count < 0) return {Transfer::refused, 0};
+  ReadResult result = file.seekable_ ? read_regular(file, count, destination) : read_device(file, count, destination);
   if (result.outcome == Transfer::cut_short) {
     std::memset(destination + result.count, 0, static_cast<std::size_t>(count - result.count));
   }
@@ -237,32 +260,39 @@ ReadResult FileTable::read_regular(OpenFile& file, std::int64_t count, char* des
     if (!ahead.empty()) {
       const auto taken = static_cast<std::size_t>(std::min<std::int64_t>(wanted, std::ssize(ahead)));
       std::memcpy(destination + result.count, ahead.data(), taken);
-      file.position += static_cast<std::int64_t>(taken);
+      file.position_ += static_cast<std::int64_t>(taken);
       result.count += static_cast<std::int64_t>(taken);
       continue;
     }
-    // A long request goes straight to the caller's bytes; a short one fills the read-ahead.
-    const bool direct = wanted >= static_cast<std::int64_t>(read_ahead);
-    char* const into = direct ? destination + result.count : nullptr;
-    if (!direct) file.cache.resize(read_ahead);
-    const auto asked = static_cast<std::size_t>(direct ? std::min(wanted, largest_call) : read_ahead);
+    if (wanted < static_cast<std::int64_t>(read_ahead)) {
+      const Transfer filled = fill_read_ahead(file);
+      if (filled != Transfer::complete) return {filled, result.count};
+      continue;
+    }
+    // A long request goes straight to the caller's bytes.
     ssize_t got;
-    do got = pread(file.handle, direct ? into : file.cache.data(), asked, file.position);
+    do
+      got = pread(file.handle_, destination + result.count, static_cast<std::size_t>(std::min(wanted, largest_call)),
+                  file.position_);
     while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      file.cache.clear();
-      return {refusal(errno), result.count};
-    }
-    if (direct) {
-      file.position += got;
-      result.count += got;
-    } else {
-      file.cache.resize(static_cast<std::size_t>(got));
-      file.cache_start = file.position;
-    }
+    if (got < 0) return {refusal(errno), result.count};
     if (got == 0) return {Transfer::cut_short, result.count};
+    file.position_ += got;
+    result.count += got;
   }
   return result;
+}
+
+Transfer FileTable::fill_read_ahead(OpenFile& file) {
+  file.cache_.resize(read_ahead);
+  ssize_t got;
+  do got = pread(file.handle_, file.cache_.data(), read_ahead, file.position_);
+  while (got < 0 && errno == EINTR);
+  const int error = errno;
+  file.cache_.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  file.cache_start_ = file.position_;
+  if (got < 0) return refusal(error);
+  return got == 0 ? Transfer::cut_short : Transfer::complete;
 }
 
 ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* destination) {
@@ -271,7 +301,7 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
   const TextView ahead = bytes_at_hand(file);
   const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(count, std::ssize(ahead)));
   if (kept > 0) std::memcpy(destination, ahead.data(), kept);  // an empty view may have no data at all
-  file.position += static_cast<std::int64_t>(kept);
+  file.position_ += static_cast<std::int64_t>(kept);
   result.count = static_cast<std::int64_t>(kept);
   if (result.count == count) return result;
 
@@ -279,10 +309,10 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
   const auto asked = static_cast<std::size_t>(std::min(count - result.count, largest_call));
   DeviceTransfer transfer;
   if (file.is_serial_port()) {
-    transfer = read_serial_port(file.handle, into, asked, file.serial.ds);
+    transfer = read_serial_port(file.handle_, into, asked, file.read_limit_ms_);
   } else {
     ssize_t got;
-    do got = read(file.handle, into, asked);
+    do got = read(file.handle_, into, asked);
     while (got < 0 && errno == EINTR);
     if (got < 0)
       transfer.error = errno;
@@ -291,10 +321,10 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
   }
   if (transfer.count > 0) {
     const std::size_t keep = std::min(transfer.count, read_ahead);
-    file.cache.assign(into + transfer.count - keep, keep);
-    file.cache_start = file.position + static_cast<std::int64_t>(transfer.count - keep);
+    file.cache_.assign(into + transfer.count - keep, keep);
+    file.cache_start_ = file.position_ + static_cast<std::int64_t>(transfer.count - keep);
   }
-  file.position += static_cast<std::int64_t>(transfer.count);
+  file.position_ += static_cast<std::int64_t>(transfer.count);
   result.count += static_cast<std::int64_t>(transfer.count);
   if (transfer.error != 0)
     result.outcome = refusal(transfer.error);
@@ -304,55 +334,125 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
 }
 
 Transfer FileTable::write_bytes(OpenFile& file, const char* bytes, std::int64_t count) {
-  if (!file.in_use() || !file.write_access || count < 0) return Transfer::refused;
+  if (!file.in_use() || !file.write_access_ || count < 0) return Transfer::refused;
   std::int64_t done = 0;
   int error = 0;
   if (file.is_serial_port()) {
     const DeviceTransfer transfer =
-        write_serial_port(file.handle, bytes, static_cast<std::size_t>(count), file.serial.cs);
+        write_serial_port(file.handle_, bytes, static_cast<std::size_t>(count), file.write_limit_ms_);
     done = static_cast<std::int64_t>(transfer.count);
     error = transfer.error;
   } else {
     while (done < count) {
       const auto asked = static_cast<std::size_t>(std::min(count - done, largest_call));
-      const ssize_t went = file.seekable ? pwrite(file.handle, bytes + done, asked, file.position + done)
-                                         : write(file.handle, bytes + done, asked);
+      const ssize_t went = file.seekable_ ? pwrite(file.handle_, bytes + done, asked, file.position_ + done)
+                                          : write(file.handle_, bytes + done, asked);
       if (went < 0 && errno == EINTR) continue;
       if (went < 0) error = errno;
       if (went <= 0) break;
       done += went;
     }
   }
-  file.position += done;
+  file.position_ += done;
   if (error != 0) return refusal(error);
   return done < count ? Transfer::cut_short : Transfer::complete;
 }
 
 bool FileTable::set_position(OpenFile& file, std::int64_t offset) {
-  if (offset < 0 || !file.open) return false;
-  if (file.seekable) {
-    if (lseek(file.handle, offset, SEEK_SET) < 0) return false;
-    file.position = offset;
+  if (offset < 0 || !file.open_) return false;
+  if (file.seekable_) {
+    if (lseek(file.handle_, offset, SEEK_SET) < 0) return false;
+    file.position_ = offset;
     return true;
   }
   // A handle that cannot seek can go back only over the bytes it has kept.
-  if (offset < file.cache_start || offset > file.cache_start + std::ssize(file.cache)) return false;
-  file.position = offset;
+  if (offset < file.cache_start_ || offset > file.cache_start_ + std::ssize(file.cache_)) return false;
+  file.position_ = offset;
   return true;
 }
 
 std::optional<std::int64_t> FileTable::file_size(const OpenFile& file) const {
   struct stat status {};
-  if (!file.open || fstat(file.handle, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (!file.open_ || fstat(file.handle_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return status.st_size;
 }
 
 TextView FileTable::bytes_at_hand(const OpenFile& file) const {
-  const std::int64_t offset = file.position - file.cache_start;
-  if (offset < 0 || offset >= std::ssize(file.cache)) return {};
-  return TextView(file.cache).substr(static_cast<std::size_t>(offset));
+  const std::int64_t offset = file.position_ - file.cache_start_;
+  if (offset < 0 || offset >= std::ssize(file.cache_)) return {};
+  return TextView(file.cache_).substr(static_cast<std::size_t>(offset));
 }
 
-void FileTable::skip_at_hand(OpenFile& file, std::size_t count) { file.position += static_cast<std::int64_t>(count); }
+Take FileTable::take_until(OpenFile& file, TextView stops, Text* sink) {
+  if (!file.in_use() || !file.read_access_) return {Transfer::refused};
+  if (file.seekable_) return take_from_regular(file, stops, sink);
+  // Anything but a regular file is read a byte at a time, as the reader asks: reading ahead
+  // would wait for bytes that a port or a pipe may never send.
+  for (;;) {
+    char byte = 0;
+    const ReadResult read = read_device(file, 1, &byte);
+    if (read.outcome != Transfer::complete) return {read.outcome};
+    if (stops.find(byte) != TextView::npos) return {Transfer::complete, byte};
+    if (sink != nullptr) sink->push_back(byte);
+  }
+}
+
+Take FileTable::take_from_regular(OpenFile& file, TextView stops, Text* sink) {
+  for (bool read_ahead_used = false;; read_ahead_used = true) {
+    const TextView ahead = bytes_at_hand(file);
+    const std::size_t run = first_of(ahead, stops);
+    if (sink != nullptr) sink->append(ahead.data(), run);
+    file.position_ += static_cast<std::int64_t>(run);
+    if (run < ahead.size()) {
+      file.position_ += 1;
+      return {Transfer::complete, ahead[run]};
+    }
+    // A run longer than the read-ahead is read on straight into the sink.
+    if (sink != nullptr && read_ahead_used) return take_straight_into(file, stops, *sink);
+    const Transfer filled = fill_read_ahead(file);
+    if (filled != Transfer::complete) return {filled};
+  }
+}
+
+Take FileTable::take_straight_into(OpenFile& file, TextView stops, Text& sink) {
+  // Room for the rest of the file at once saves copying a long run as it grows. It is only a
+  // hint, since a short run of a huge file needs none of it.
+  const std::optional<std::int64_t> size = file_size(file);
+  const bool rest_reserved = size && *size > file.position_ && storage_granted([&] {
+                               reserve_text(sink, sink.size() + static_cast<std::size_t>(*size - file.position_));
+                             });
+  for (;;) {
+    const std::size_t kept = sink.size();
+    const std::size_t room = sink.capacity() - kept;
+    if (room == 0 || (room < read_ahead && !rest_reserved)) {
+      reserve_text(sink, std::max(2 * sink.capacity(), kept + read_ahead));
+    }
+    // Each read asks for as much as the run has had so far, so that the bytes fetched past its
+    // stop cost at most as much again, however large the file; and for no more than stays in the
+    // processor's cache while it is searched for the stop.
+    const std::size_t wanted = std::min({sink.capacity() - kept, std::max(kept, read_ahead), straight_read});
+    ssize_t got = 0;
+    int error = 0;
+    std::size_t run = 0;
+    char stop = '\0';
+    // The bytes go straight into the sink's storage, which need not be cleared before.
+    sink.resize_and_overwrite(kept + wanted, [&](char* bytes, std::size_t) {
+      do got = pread(file.handle_, bytes + kept, wanted, file.position_);
+      while (got < 0 && errno == EINTR);
+      error = errno;
+      const TextView fetched(bytes + kept, got > 0 ? static_cast<std::size_t>(got) : 0);
+      run = first_of(fetched, stops);
+      if (run < fetched.size()) stop = fetched[run];
+      return kept + run;
+    });
+    file.position_ += static_cast<std::int64_t>(run);
+    if (got < 0) return {refusal(error)};
+    if (got == 0) return {Transfer::cut_short};
+    if (run < static_cast<std::size_t>(got)) {
+      file.position_ += 1;
+      return {Transfer::complete, stop};
+    }
+  }
+}
 
 }  // namespace console

@@ -6,10 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "console/serial.h"
 #include "text.h"
 
 namespace console {
+
+struct SerialName;
 
 // A file is open under a number of its own, 1 and above.
 using FileNumber = std::int32_t;
@@ -25,28 +26,45 @@ struct ReadResult {
   std::int64_t count = 0;  // bytes transferred
 };
 
-// What stands behind a file number: a disk file, a serial port, or the screen.
-struct OpenFile {
-  bool open = false;  // a disk file or a port has been opened; never set for the screen
-  bool read_access = false;
-  bool write_access = false;
-  std::int64_t position = 0;
-  FileNumber number = 0;  // 0 while no number is bound to it
-  FileMode mode = FileMode::none;
-  std::uint8_t port_number = 0;  // 1 to 255 for a serial port
-  SerialSettings serial{};
-  bool screen = false;
-  int handle = -1;
+// What a take came to: complete once a stop byte was read, which is `stop`; cut short at the
+// end of the data; otherwise the read that failed.
+struct Take {
+  Transfer outcome = Transfer::refused;
+  char stop = 0;
+};
+
+// What stands behind a file number: a disk file, a serial port, or the screen. Only the file
+// table changes it.
+class OpenFile {
+ public:
+  FileMode mode() const { return mode_; }
+  bool has_read_access() const { return read_access_; }
+  bool has_write_access() const { return write_access_; }
+  bool is_screen() const { return screen_; }
+
+ private:
+  friend class FileTable;
+
+  bool in_use() const { return open_ || screen_; }
+  bool is_serial_port() const { return !screen_ && port_number_ != 0; }
+
+  bool open_ = false;  // a disk file or a port has been opened; never set for the screen
+  bool read_access_ = false;
+  bool write_access_ = false;
+  bool screen_ = false;
+  FileMode mode_ = FileMode::none;
+  FileNumber number_ = 0;  // 0 while no number is bound to it
+  std::int64_t position_ = 0;
+  int handle_ = -1;
+  std::uint8_t port_number_ = 0;  // 1 to 255 for a serial port
+  std::uint32_t write_limit_ms_ = 0;  // a port's CS and DS time-outs
+  std::uint32_t read_limit_ms_ = 0;
 
   // A regular file reads ahead from any position. Any other handle cannot go back, so it keeps
   // the bytes of its last read to serve a move back within them; it never reads ahead.
-  bool seekable = false;
-  Text cache;
-  std::int64_t cache_start = 0;
-
-  bool in_use() const { return open || screen; }
-  bool is_screen() const { return screen; }
-  bool is_serial_port() const { return !screen && port_number != 0; }
+  bool seekable_ = false;
+  Text cache_;
+  std::int64_t cache_start_ = 0;
 };
 
 // The board's numbered files. Opening and closing raise their failures as Error codes and do
@@ -75,18 +93,13 @@ class FileTable {
 
   ReadResult read_bytes(OpenFile& file, std::int64_t count, char* destination);
   Transfer write_bytes(OpenFile& file, const char* bytes, std::int64_t count);
-  std::int64_t position(const OpenFile& file) const { return file.position; }
+  std::int64_t position(const OpenFile& file) const { return file.position_; }
   bool set_position(OpenFile& file, std::int64_t offset);
   std::optional<std::int64_t> file_size(const OpenFile& file) const;
 
-  // The bytes that the next reads would give without a system call, and a move past `count` of
-  // them: the same as `count` one-byte reads that each gave one of those bytes.
-  TextView bytes_at_hand(const OpenFile& file) const;
-  void skip_at_hand(OpenFile& file, std::size_t count);
-
-  // For tests of entry reuse: how many entries the table holds, and which one a number has.
-  std::size_t entry_count() const { return entries_.size(); }
-  std::optional<std::size_t> entry_index(FileNumber number) const;
+  // Reads up to and with the first byte that is one of `stops`, adding the bytes before it to
+  // `sink` (nullptr drops them): what one-byte reads would give, however the bytes are fetched.
+  Take take_until(OpenFile& file, TextView stops, Text* sink);
 
  private:
   void open(TextView name, FileNumber number, FileMode mode);
@@ -98,6 +111,11 @@ class FileTable {
   void close_entry(std::size_t index);
   ReadResult read_regular(OpenFile& file, std::int64_t count, char* destination);
   ReadResult read_device(OpenFile& file, std::int64_t count, char* destination);
+  // Reads the read-ahead at the position: complete, cut short at the end of the file, or refused.
+  Transfer fill_read_ahead(OpenFile& file);
+  Take take_from_regular(OpenFile& file, TextView stops, Text* sink);
+  Take take_straight_into(OpenFile& file, TextView stops, Text& sink);
+  TextView bytes_at_hand(const OpenFile& file) const;
 
   Text serial_device_prefix_;
   std::vector<std::int32_t> numbers_;  // numbers_[n]: the entry index bound to n, or -1

@@ -1,13 +1,51 @@
+// Console output: bytes as they are up to a text's first NUL, every LF as CR LF, and the
+// runtime library's buffering rule, over a standard output that may have been left non-blocking.
+
 #include "console/output.h"
 
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // sixteen bytes compared at once
+#endif
 
 namespace console {
 namespace {
+
+// Which of the 16 bytes at `in` are LF or NUL, as bits in memory order.
+unsigned line_feeds_and_nuls_of_16(const char* in) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i marked =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(marked));
+#else
+  unsigned marks = 0;
+  for (unsigned i = 0; i < 16; ++i) marks |= unsigned{in[i] == '\n' || in[i] == '\0'} << i;
+  return marks;
+#endif
+}
+
+// The same for the 64 bytes at `in`.
+std::uint64_t line_feeds_and_nuls(const char* in) {
+  std::uint64_t marks = 0;
+  for (unsigned part = 0; part < 4; ++part) {
+    marks |= std::uint64_t{line_feeds_and_nuls_of_16(in + 16 * part)} << (16 * part);
+  }
+  return marks;
+}
+
+// Copies `count` bytes in steps of 16, so up to 15 bytes more: the caller has room for them.
+void copy_in_steps(char* out, const char* in, std::size_t count) {
+  for (std::size_t done = 0; done < count; done += 16) std::memcpy(out + done, in + done, 16);
+}
 
 // A standard output that its parent left non-blocking is waited on when it is full, so that no
 // console byte is dropped. Any other failure, such as a reader that has gone, ends the write;
@@ -72,13 +110,41 @@ void Output::clear_screen() {
 void Output::flush() { std::fflush(stream_); }
 
 void Output::write_text(TextView text) {
-  text = text.substr(0, text.find('\0'));
-  // One write per stretch between line feeds, so an unbuffered terminal gets few system calls.
-  for (std::size_t lf; (lf = text.find('\n')) != TextView::npos; text.remove_prefix(lf + 1)) {
-    std::fwrite(text.data(), 1, lf, stream_);
-    std::fwrite("\r\n", 1, 2, stream_);
+  // The text goes out in large writes, since a terminal takes every write at once, and is
+  // searched 64 bytes at a time for its line feeds and its first NUL: a long text may hold a
+  // line end every few bytes.
+  char staged[64 * 1024];
+  char* const last_block = staged + sizeof staged - 256;  // room for one block, all LFs, and a step
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  char* out = staged;
+  const auto write_staged = [&] {
+    std::fwrite(staged, 1, static_cast<std::size_t>(out - staged), stream_);
+    out = staged;
+  };
+  // Whole blocks, while the steps of a copy from anywhere in one stay inside the text.
+  for (; end - in >= 128; in += 64) {
+    if (out > last_block) write_staged();
+    std::size_t from = 0;
+    for (std::uint64_t marks = line_feeds_and_nuls(in); marks != 0; marks &= marks - 1) {
+      const auto marked = static_cast<std::size_t>(std::countr_zero(marks));
+      copy_in_steps(out, in + from, marked - from);
+      out += marked - from;
+      if (in[marked] == '\0') return write_staged();
+      *out++ = '\r';
+      *out++ = '\n';
+      from = marked + 1;
+    }
+    copy_in_steps(out, in + from, 64 - from);
+    out += 64 - from;
   }
-  std::fwrite(text.data(), 1, text.size(), stream_);
+  for (; in < end; ++in) {
+    if (out > last_block) write_staged();
+    if (*in == '\0') break;
+    if (*in == '\n') *out++ = '\r';
+    *out++ = *in;
+  }
+  write_staged();
 }
 
 void Output::end_line() {

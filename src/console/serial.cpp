@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/clock.h"
+#include "console/serial_line_mode.h"
 
 namespace console {
 namespace {

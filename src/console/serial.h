@@ -1,7 +1,5 @@
 #pragma once
 
-#include <termios.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -37,9 +35,6 @@ SerialName parse_serial_name(TextView name);
 
 // The device of a port: the folder and prefix (normally "/dev/ttyS") and the port number less one.
 Text serial_device_path(const Text& device_prefix, std::uint8_t port_number);
-
-// Raw mode with the settings' line; false for a speed that the system cannot set.
-bool set_line_mode(termios& mode, const SerialSettings& settings);
 
 // Opens the device and sets it up in raw mode; -1 when it cannot be opened or set up (the
 // descriptor is closed then). The descriptor is non-blocking: the time-outs are kept by poll.

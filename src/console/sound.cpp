@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "console/clock.h"
@@ -135,12 +136,7 @@ void destroy_tone_stream(ToneStream* stream, bool sound_made) {
 
 ToneStream* create_tone_stream() {
   ToneStream* stream = nullptr;
-  try {
-    const StorageMayBeRefused refusable;
-    stream = new ToneStream;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  if (!storage_granted([&] { stream = new ToneStream; })) return nullptr;
   stream->source.stream = stream;
   stream->engine = &audio.engine;
   stream->rate = audio.rate;
@@ -213,18 +209,21 @@ enum class Outcome { finished, late, no_thread };
 // and closed on a thread of its own, waited for at most `limit`. One that is late is left to
 // itself: the run goes on without sound, and the end of the process releases the device.
 Outcome run_for_at_most(std::chrono::milliseconds limit, void (*work)()) {
-  try {
-    const StorageMayBeRefused refusable;
+  std::future<void> done;
+  const bool started = storage_granted([&] {
     auto finished = std::make_shared<std::promise<void>>();
-    const std::future<void> done = finished->get_future();
-    std::thread([finished, work] {
-      work();
-      finished->set_value();
-    }).detach();
-    return done.wait_for(limit) == std::future_status::ready ? Outcome::finished : Outcome::late;
-  } catch (const std::exception&) {
-    return Outcome::no_thread;
-  }
+    done = finished->get_future();
+    try {
+      std::thread([finished, work] {
+        work();
+        finished->set_value();
+      }).detach();
+    } catch (const std::system_error&) {  // the system has no thread to give
+      done = {};
+    }
+  });
+  if (!started || !done.valid()) return Outcome::no_thread;
+  return done.wait_for(limit) == std::future_status::ready ? Outcome::finished : Outcome::late;
 }
 
 constexpr std::chrono::milliseconds longest_open{2000};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "error/error_state.h"
 
@@ -14,12 +13,8 @@ std::optional<ToneBuffer> make_triangle_wave(double frequency, double seconds, d
   if (!(length < 2147483648.0)) return std::nullopt;
   const std::int32_t count = length > 0 ? static_cast<std::int32_t>(length) : 0;
   ToneBuffer samples;
-  try {
-    const StorageMayBeRefused refusable;  // no memory for a tone: no sound and no wait
-    samples.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  // No memory for a tone: no sound and no wait.
+  if (!storage_granted([&] { samples.resize(static_cast<std::size_t>(count)); })) return std::nullopt;
 
   const double step = (frequency * 4 * seconds) / (rate * seconds);
   double phase = 0;
@@ -90,12 +85,7 @@ ToneQueue::ToneQueue() {
 bool ToneQueue::append_tone(const float* samples, std::size_t count) {
   std::lock_guard guard(lock_);
   std::vector<Frame>& frames = halves_[1 - reading_].frames;
-  try {
-    const StorageMayBeRefused refusable;
-    frames.reserve(frames.size() + count);
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!storage_granted([&] { frames.reserve(frames.size() + count); })) return false;
   for (std::size_t i = 0; i < count; ++i) frames.push_back({samples[i], samples[i]});
   return true;
 }

@@ -75,9 +75,6 @@ class ToneQueue {
   // fewer only when the reading half runs out partway.
   std::uint64_t read_tone_frames(float* output, std::uint64_t frame_count);
 
-  // Room of each half, to show that emptying a half keeps it.
-  std::size_t room(int half) const { return halves_[half].frames.capacity(); }
-
  private:
   struct Frame {
     float left;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 // The one pending Error code of the current step. The console services raise into it and test
 // it; the board reports it at the end of the step. Only the script's thread touches it.
@@ -39,7 +41,7 @@ void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end);
 void raise_out_of_memory_when_storage_fails();
 
 // While one of these lives on a thread, storage that cannot be had there throws std::bad_alloc
-// instead: for room asked for ahead of need, whose refusal changes nothing.
+// instead. It serves storage_granted alone.
 class StorageMayBeRefused {
  public:
   StorageMayBeRefused();
@@ -47,6 +49,22 @@ class StorageMayBeRefused {
   StorageMayBeRefused(const StorageMayBeRefused&) = delete;
   StorageMayBeRefused& operator=(const StorageMayBeRefused&) = delete;
 };
+
+// The one way to ask for storage that may be refused, such as room asked for ahead of need or a
+// tone that may go unheard: runs `allocate` and tells whether its storage could be had. A
+// refusal anywhere else is the critical error 512.
+template <typename Allocate>
+bool storage_granted(Allocate allocate) {
+  try {
+    const StorageMayBeRefused refusable;
+    allocate();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {  // more than any text or vector can hold
+    return false;
+  }
+}
 
 // The first code of a step wins; 0 or below is raised as 5, "Illegal function call".
 void raise_error_code(ErrorCode code);
