@@ -126,8 +126,10 @@ void MessageReader(benchmark::State& state) {
 BENCHMARK(MessageReader)->Unit(benchmark::kMillisecond);
 
 // The CPU time (user and system) and peak memory of one whole run of a program, its standard
-// input read from a file and its output thrown away.
+// input read from a file and its output thrown away; nothing for a run that did not end with
+// exit status 0.
 struct RunCost {
+  bool ended_well = false;
   double cpu_seconds = 0;
   double peak_mib = 0;
 };
@@ -148,7 +150,7 @@ RunCost cost_of_run(const std::vector<std::string>& args, const std::string& inp
   rusage usage{};
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024};
+  return {true, seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024};
 }
 
 // The same read and write by a plain loop into fresh memory advised for huge pages, started as
@@ -207,10 +209,16 @@ void WholeRunShowingA64MiBBody(benchmark::State& state) {
     std::vector<double> read_visits, plain_visits, cats, fresh_loops, peaks;
     for (int run = 0; run < 7; ++run) {
       const RunCost read_visit = cost_of_run({board}, reading);
+      const RunCost plain_visit = cost_of_run({board}, nothing);
+      const RunCost cat_run = cost_of_run({"/bin/cat", big_message()}, nothing);
+      if (!read_visit.ended_well || !plain_visit.ended_well || !cat_run.ended_well) {
+        state.SkipWithError("a run did not end with exit status 0");
+        return;
+      }
       read_visits.push_back(read_visit.cpu_seconds);
       peaks.push_back(read_visit.peak_mib);
-      plain_visits.push_back(cost_of_run({board}, nothing).cpu_seconds);
-      cats.push_back(cost_of_run({"/bin/cat", big_message()}, nothing).cpu_seconds);
+      plain_visits.push_back(plain_visit.cpu_seconds);
+      cats.push_back(cat_run.cpu_seconds);
       // The reader starts after the title's pause, two one-second pauses and the beeps.
       fresh_loops.push_back(cost_of_fresh_memory_loop(big_message(), std::chrono::milliseconds(2100)));
     }
@@ -291,6 +299,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const std::string& args = run.run_name.args;
       const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+      if (run.error_occurred && name == "WholeRunShowingA64MiBBody") whole_run_failed_ = true;
       times_[name] = run.GetAdjustedRealTime();
       for (const auto& [counter_name, counter] : run.counters) counters_[name + " " + counter_name] = counter.value;
     }
@@ -319,6 +328,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
       std::printf("%-58s %10.3f  (for context: the same loop storing the bytes)\n",
                   "MessageReader / PlainReadLoopIntoNewText", ratio);
     }
+    if (whole_run_failed_) figure("64 MiB body shown: a run failed", 0, "(must end with exit status 0)", false);
     if (const auto ratio = counters_.find("WholeRunShowingA64MiBBody ratio"); ratio != counters_.end()) {
       figure("64 MiB body shown: CPU of the visit less one without it / cat", ratio->second, "(bound 3)",
              ratio->second > 0 && ratio->second <= 3);
@@ -340,6 +350,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
   std::map<std::string, double> counters_;
+  bool whole_run_failed_ = false;
 };
 
 }  // namespace

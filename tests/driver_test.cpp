@@ -3,10 +3,15 @@
 
 #include "support/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -16,6 +21,57 @@ using driver::Options;
 using driver::PtySession;
 
 Options shell(const std::string& script) { return Options{.args = {"-c", script}}; }
+
+// A board that wrote more than a pipe holds while its input was still being fed would deadlock
+// a driver that did one after the other.
+TEST(RunPiped, CatGivesBackEveryByteOfAnInputLargerThanThePipes) {
+  std::string input;
+  for (int i = 0; i < 1 << 20; ++i) input += static_cast<char>(i * 7 % 256);  // NULs, CR, LF, 0xff
+  const driver::RunResult result = driver::run_piped("/bin/cat", input);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, ExitStatus::exited_with(0));
+  EXPECT_TRUE(result.out == input) << driver::describe_difference(input, result.out);
+}
+
+// A hung program must not outlive its test, nor anything it started.
+TEST(RunPiped, TheTimeOutKillsTheWholeProcessGroup) {
+  Options options = shell("sleep 100 & printf %s $!; wait");
+  options.timeout = 300ms;
+  const driver::RunResult result = driver::run_piped("/bin/sh", "", options);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.status, ExitStatus::killed_by(SIGKILL));
+  ASSERT_FALSE(result.out.empty());
+  // Gone from /proc, or a zombie that its new parent has not reaped yet.
+  bool gone = false;
+  for (int tries = 0; tries < 200 && !gone; ++tries) {
+    std::string line;
+    std::getline(std::ifstream("/proc/" + result.out + "/stat"), line);
+    gone = line.empty() || line[line.rfind(')') + 2] == 'Z' || line[line.rfind(')') + 2] == 'X';
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "sleep " << result.out << " survived";
+}
+
+// The tests of few descriptors count on the board seeing its three streams and nothing of the
+// test's own.
+TEST(Driver, TheProgramSeesNoDescriptorsButItsThreeStreams) {
+  const int stray = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(stray, 0);
+  const driver::RunResult piped = driver::run_piped("/bin/sh", "", shell("ls -1 /proc/$$/fd; :"));
+  EXPECT_EQ(piped.out, "0\n1\n2\n");
+  PtySession pty("/bin/sh", shell("ls -1 /proc/$$/fd; :"));
+  EXPECT_EQ(pty.wait_exit(), ExitStatus::exited_with(0));
+  EXPECT_EQ(driver::escape_bytes(pty.take_new()), "0\\r\\n1\\r\\n2\\r\\n");
+  close(stray);
+}
+
+// A program that writes more than the terminal holds ends only once its output has been taken.
+TEST(Pty, WaitExitKeepsTakingOutputSoALongRunEndsWhole) {
+  PtySession session("/bin/sh", shell("head -c 300000 /dev/zero | tr '\\0' a; printf end"));
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
+  const std::string expected = std::string(300000, 'a') + "end";
+  EXPECT_TRUE(session.transcript() == expected) << driver::describe_difference(expected, session.transcript());
+}
 
 // A key sent while the terminal is still in line mode waits in the line discipline instead of
 // reaching a key wait.

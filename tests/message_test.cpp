@@ -222,6 +222,65 @@ TEST_F(Message, ABodyLongerThanTheReadAheadComesBackWhole) {
   }
 }
 
+// What the reader makes of the bytes from a regular file, read ahead and in long runs, and from
+// a pipe, read a byte at a time: the three values, the code and the position after them.
+struct ReaderOutcome {
+  Text values[3] = {"1", "2", "3"};
+  ErrorCode code = 0;
+  std::int64_t position = 0;
+  friend bool operator==(const ReaderOutcome&, const ReaderOutcome&) = default;
+};
+
+class Reader : public Message {
+ protected:
+  ReaderOutcome read_three(const std::string& name) {
+    ReaderOutcome outcome;
+    files.open_for_reading(name, 2);
+    board::read_message(files, outcome.values[0], outcome.values[1], outcome.values[2]);
+    outcome.code = pending_error();
+    outcome.position = files.position(*files.look_up(2));
+    clear_error();
+    files.close(2);
+    return outcome;
+  }
+  ReaderOutcome from_file(const std::string& bytes) {
+    write_file(folder / "in.txt", bytes);
+    return read_three(folder / "in.txt");
+  }
+  // A writer beside the reader, since more than a pipe holds may be written.
+  ReaderOutcome from_pipe(const std::string& bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t part = write(ends[1], bytes.data() + sent, bytes.size() - sent);
+        if (part <= 0) break;
+        sent += static_cast<std::size_t>(part);
+      }
+      close(ends[1]);
+    });
+    ReaderOutcome outcome = read_three("/dev/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
+    writer.join();
+    return outcome;
+  }
+};
+
+TEST_F(Reader, LongRunsFromAFileGiveWhatOneByteReadsFromAPipeGive) {
+  // Stops and the end of the file before, at and after the edges of the read-ahead and of the
+  // long runs' steps.
+  const std::size_t edges[] = {64 << 10, (128 << 10) + 1, (384 << 10) + 3};
+  for (std::size_t edge : edges) {
+    for (const std::string ending : {"\"", "\x1a", ""}) {
+      std::string field;
+      for (std::size_t i = 0; i + 12 < edge; ++i) field += static_cast<char>('a' + i % 26);
+      const std::string bytes = "\"Ann\",\"" + field + ending + "tail";
+      SCOPED_TRACE(std::to_string(edge) + " with " + ::testing::PrintToString(ending));
+      EXPECT_TRUE(from_file(bytes) == from_pipe(bytes));
+    }
+  }
+}
+
 // The same bytes through a pipe, where every read is a single byte from the system, and through a
 // regular file, where the reader takes what is at hand in runs: values, codes and positions agree.
 TEST_F(Message, RunsAtHandGiveWhatSingleByteReadsGive) {

@@ -102,10 +102,10 @@ TEST_F(MessageVisit, ARelativeNameLandsBesideTheExecutableWhereverItIsStarted) {
 
 TEST_F(MessageVisit, AShortFieldOfAHugeFileIsReadWithoutRunningOutOfMemory) {
   if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
-  // A first field longer than one read-ahead, then a terabyte of holes: room for all of that
-  // cannot be had, and the field needs none of it.
+  // A first field longer than two read-aheads, so that room for the rest of the file is asked
+  // for, then a terabyte of holes: room for all of that cannot be had, and the field needs none.
   const std::string name = folder / "huge.txt";
-  const std::string from(70000, 'a');
+  const std::string from(3 * 64 * 1024 + 5, 'a');
   write_file(name, "\"" + from + "\",\"s\",\"b\"\r\n");
   ASSERT_EQ(truncate(name.c_str(), std::int64_t{1} << 40), 0);
   const RunResult run = visit("Ann\n2\n" + name + "\n4\nk");

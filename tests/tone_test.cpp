@@ -22,6 +22,7 @@ thread_local long frees = 0;
 
 // The replacements pair malloc with free; inlined into the library's own calls, they look to
 // the compiler like a new freed by free.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
@@ -37,6 +38,7 @@ void operator delete(void* memory, std::size_t) noexcept {
   if (memory != nullptr) ++frees;
   std::free(memory);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

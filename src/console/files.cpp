@@ -17,7 +17,7 @@ namespace {
 
 // The most one system call is asked to move; Linux moves at most a little under 2 GiB anyway.
 constexpr std::int64_t largest_call = 1 << 30;
-// The most a long run reads at once.
+// A long run is read in steps that stay in the processor's cache while they are searched.
 constexpr std::size_t straight_read = 256 << 10;
 
 bool is_screen_name(TextView name) {
@@ -63,6 +63,19 @@ ErrorCode open_error(int error, const Text& path, bool creating) {
 }
 
 Transfer refusal(int error) { return error == EACCES || error == EPERM ? Transfer::denied : Transfer::failed; }
+
+// Reads at the position. A read can fail for one bad byte far into what it asks for, so a
+// failing read is asked again for less, down to a single byte: the bytes before the bad one
+// come, and the failure comes where one-byte reads would meet it.
+ssize_t read_at(int fd, char* into, std::size_t size, std::int64_t position) {
+  for (;;) {
+    ssize_t got;
+    do got = pread(fd, into, size, position);
+    while (got < 0 && errno == EINTR);
+    if (got >= 0 || size <= 1) return got;
+    size /= 2;
+  }
+}
 
 // The length of the run before the first of the stop bytes: the whole view when none is in it.
 std::size_t first_of(TextView bytes, TextView stops) {
@@ -270,11 +283,8 @@ ReadResult FileTable::read_regular(OpenFile& file, std::int64_t count, char* des
       continue;
     }
     // A long request goes straight to the caller's bytes.
-    ssize_t got;
-    do
-      got = pread(file.handle_, destination + result.count, static_cast<std::size_t>(std::min(wanted, largest_call)),
-                  file.position_);
-    while (got < 0 && errno == EINTR);
+    const ssize_t got = read_at(file.handle_, destination + result.count,
+                                static_cast<std::size_t>(std::min(wanted, largest_call)), file.position_);
     if (got < 0) return {refusal(errno), result.count};
     if (got == 0) return {Transfer::cut_short, result.count};
     file.position_ += got;
@@ -285,9 +295,7 @@ ReadResult FileTable::read_regular(OpenFile& file, std::int64_t count, char* des
 
 Transfer FileTable::fill_read_ahead(OpenFile& file) {
   file.cache_.resize(read_ahead);
-  ssize_t got;
-  do got = pread(file.handle_, file.cache_.data(), read_ahead, file.position_);
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = read_at(file.handle_, file.cache_.data(), read_ahead, file.position_);
   const int error = errno;
   file.cache_.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
   file.cache_start_ = file.position_;
@@ -428,8 +436,7 @@ Take FileTable::take_straight_into(OpenFile& file, TextView stops, Text& sink) {
       reserve_text(sink, std::max(2 * sink.capacity(), kept + read_ahead));
     }
     // Each read asks for as much as the run has had so far, so that the bytes fetched past its
-    // stop cost at most as much again, however large the file; and for no more than stays in the
-    // processor's cache while it is searched for the stop.
+    // stop cost at most as much again, however large the file.
     const std::size_t wanted = std::min({sink.capacity() - kept, std::max(kept, read_ahead), straight_read});
     ssize_t got = 0;
     int error = 0;
@@ -437,8 +444,7 @@ Take FileTable::take_straight_into(OpenFile& file, TextView stops, Text& sink) {
     char stop = '\0';
     // The bytes go straight into the sink's storage, which need not be cleared before.
     sink.resize_and_overwrite(kept + wanted, [&](char* bytes, std::size_t) {
-      do got = pread(file.handle_, bytes + kept, wanted, file.position_);
-      while (got < 0 && errno == EINTR);
+      got = read_at(file.handle_, bytes + kept, wanted, file.position_);
       error = errno;
       const TextView fetched(bytes + kept, got > 0 ? static_cast<std::size_t>(got) : 0);
       run = first_of(fetched, stops);

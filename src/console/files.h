@@ -79,7 +79,7 @@ class FileTable {
 
   // Numbers above this are not valid, so a typo cannot make the number table huge.
   static constexpr FileNumber highest_number = 32767;
-  // How far a regular file is read ahead.
+  // How far a regular file is read ahead for short reads; a long run reads on in larger steps.
   static constexpr std::size_t read_ahead = 64 * 1024;
 
   void open_for_writing(TextView name, FileNumber number);
@@ -111,7 +111,8 @@ class FileTable {
   void close_entry(std::size_t index);
   ReadResult read_regular(OpenFile& file, std::int64_t count, char* destination);
   ReadResult read_device(OpenFile& file, std::int64_t count, char* destination);
-  // Reads the read-ahead at the position: complete, cut short at the end of the file, or refused.
+  // Reads the read-ahead at the position: complete, cut short at the end of the file, or the
+  // refusal of the read (denied or failed).
   Transfer fill_read_ahead(OpenFile& file);
   Take take_from_regular(OpenFile& file, TextView stops, Text* sink);
   Take take_straight_into(OpenFile& file, TextView stops, Text& sink);

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "console/terminal.h"
-
 namespace console {
 
 unsigned char Input::next_byte() {
@@ -61,6 +59,12 @@ bool Input::fill() {
   }
 }
 
+Input::SingleKeys::SingleKeys(const Input& in) {
+  if (in.is_terminal_) mode_.emplace(in.fd_);
+}
+
+bool Input::read_one_key() { return console::read_one_key(fd_); }
+
 Input& standard_input(Input::EndAction on_end) {
   static Input input(STDIN_FILENO, isatty(STDIN_FILENO) == 1, on_end);
   return input;
@@ -73,8 +77,8 @@ void wait_for_key_event(Input& in) {
     in.next_byte();
     return;
   }
-  SingleKeyMode single_keys(in.fd());
-  read_one_key(in.fd());
+  const Input::SingleKeys single_keys(in);
+  in.read_one_key();
 }
 
 }  // namespace console

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "console/terminal.h"
+
 namespace console {
 
 // The one reader of standard input that the typed answers, the console question box and the key
@@ -29,8 +31,20 @@ class Input {
   // On a terminal, drops what the reader holds and what the terminal has not handed over yet.
   void discard_pending();
 
-  int fd() const { return fd_; }
   bool is_terminal() const { return is_terminal_; }
+
+  // While one of these lives, a terminal input takes single keys: the terminal is borrowed, and
+  // given back at its end (SingleKeyMode). Any other input is read as it is.
+  class SingleKeys {
+   public:
+    explicit SingleKeys(const Input& in);
+
+   private:
+    std::optional<SingleKeyMode> mode_;
+  };
+  // One key of a terminal that takes single keys, all of its bytes; false when the terminal gives
+  // nothing any more.
+  bool read_one_key();
 
  private:
   bool fill();

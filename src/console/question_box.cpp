@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "console/process.h"
-#include "console/terminal.h"
 
 extern char** environ;
 
@@ -104,8 +103,7 @@ BoxAnswer ask_on_console(TextView title, TextView text, Output& out, Input& in) 
   out.flush();
   BoxAnswer answer = BoxAnswer::no;
   {
-    std::optional<SingleKeyMode> single_keys;
-    if (in.is_terminal()) single_keys.emplace(in.fd());
+    const Input::SingleKeys single_keys(in);
     for (std::optional<unsigned char> key; (key = in.try_next_byte());) {
       if (*key == 'y' || *key == 'Y') {
         answer = BoxAnswer::yes;
@@ -125,8 +123,8 @@ void wait_on_console(TextView title, TextView text, Output& out, Input& in) {
     in.try_next_byte();
     return;
   }
-  SingleKeyMode single_keys(in.fd());
-  read_one_key(in.fd());
+  const Input::SingleKeys single_keys(in);
+  in.read_one_key();
 }
 
 Text as_valid_utf8(TextView text) {
