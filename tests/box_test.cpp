@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -281,6 +284,29 @@ class DesktopBox : public ::testing::Test {
     return "";
   }
 
+  static pid_t parent_of(pid_t child) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (command) state parent ...: the command may hold spaces, so count from its last ')'
+    std::istringstream after_command(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = -1;
+    after_command >> state >> parent;
+    return parent;
+  }
+
+  // Whether no shown window has exactly this title any more, within 5 s.
+  bool window_gone(const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const driver::RunResult found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (found.out.empty()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
   void press(const std::string& window, const std::string& key) {
     EXPECT_EQ(xdotool({"windowfocus", "--sync", window}).status, ExitStatus::exited_with(0));
     EXPECT_EQ(xdotool({"key", key}).status, ExitStatus::exited_with(0));
@@ -307,6 +333,27 @@ TEST_F(DesktopBox, EscapeAnswersNoAndTheRunEndsWithStatus0) {
   press(window, "Escape");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited_with(0));
   EXPECT_EQ(session.transcript(), "");
+}
+
+// Sent to the program alone, as kill or a service manager does, and with no terminal whose
+// hang-up would end the window as well.
+TEST_F(DesktopBox, AProgramEndedByASignalTakesItsWindowWithIt) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a wait";
+  const std::string title = "Unhandled Error #53 - box_entry";
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::thread signaller([&] {
+      const std::string window = wait_for_window(title);
+      ASSERT_FALSE(window.empty()) << "no window with the exact title";
+      const driver::RunResult zenity = xdotool({"getwindowpid", window});
+      ASSERT_EQ(zenity.status, ExitStatus::exited_with(0));
+      ASSERT_EQ(kill(parent_of(std::stoi(zenity.out)), signal_number), 0);
+    });
+    const driver::RunResult run = run_piped(box_entry, "", on_display({"report", "53", "84"}));
+    signaller.join();
+    EXPECT_EQ(run.status, ExitStatus::killed_by(signal_number));
+    EXPECT_TRUE(window_gone(title)) << "the window outlived its program";
+  }
 }
 
 TEST_F(DesktopBox, TheCriticalBoxEndsTheProcessAfterOk) {
