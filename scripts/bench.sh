@@ -2,7 +2,7 @@
 # Installs what the benchmarks need, builds them optimised and prints the board's figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
+bash scripts/packages.sh cmake make g++ libdb5.3-dev libgtest-dev libgmock-dev libbenchmark-dev
 bash scripts/miniaudio.sh
 cmake --preset default >/dev/null
 cmake --build build -j"$(nproc)" --target board_program board_bench pause_bench >/dev/null

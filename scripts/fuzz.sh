@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-bash scripts/packages.sh cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
+bash scripts/packages.sh cmake make clang-14 libclang-rt-14-dev libdb5.3-dev libgtest-dev libgmock-dev
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$(nproc)" >/dev/null
 for target in build-fuzz/fuzz/*_fuzz; do

@@ -4,7 +4,7 @@
 # each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
+bash scripts/packages.sh cmake make g++ libdb5.3-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
   xvfb zenity xdotool pulseaudio pulseaudio-utils clang-format-14
 bash scripts/miniaudio.sh
 jobs=$(nproc)

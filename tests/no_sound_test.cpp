@@ -1,10 +1,12 @@
 // A visit on a machine with no sound server and no sound card.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,48 @@ TEST(AudioLibraries, StandardErrorStaysEmptyWithAnUnwritableHomeAndFewDescriptor
     options.args.assign(command.begin() + 1, command.end());
     options.environment = {{"HOME", "/"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"PULSE_SERVER", std::nullopt}};
     const driver::RunResult run = driver::run_piped(command.front(), "Ann\n4\nk", options);
+    EXPECT_EQ(run.out, expected) << driver::describe_difference(expected, run.out);
+    EXPECT_EQ(run.err, "") << driver::escape_bytes(run.err);
+    EXPECT_EQ(run.status, driver::ExitStatus::exited_with(0));
+  }
+}
+
+// With no sound server the audio library tries JACK, whose library keeps a database in
+// /dev/shm/jack_db-UID. A user with a damaged one must not see the database's complaints either.
+TEST(AudioLibraries, StandardErrorStaysEmptyWhenJacksDatabaseCannotBeUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's shared-memory folder needs root to set";
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (jack == nullptr) GTEST_SKIP() << "libjack is not installed, so nothing opens its database";
+  dlclose(jack);
+  const std::string setpriv = driver::find_program("setpriv");
+  ASSERT_FALSE(setpriv.empty()) << "setpriv is not installed";
+  TempFolder folder;
+  const std::string board = copy_for_every_user(BOARD_PROGRAM, folder);
+  // A user of the test's own, so that no real user's database is touched.
+  const std::string uid = std::to_string(60000 + getpid() % 4000);
+  const std::filesystem::path database = "/dev/shm/jack_db-" + uid;
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"a plain file where its folder belongs", [](const std::filesystem::path& at) { std::ofstream(at) << "x"; }},
+      {"a folder of another user",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+       }},
+  };
+  const std::string expected = screens::start("Ann") + screens::main_menu + screens::farewell;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(database);
+    c.make(database);
+    driver::Options options;
+    options.args = {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", board};
+    options.environment = {{"HOME", "/"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"PULSE_SERVER", std::nullopt}};
+    const driver::RunResult run = driver::run_piped(setpriv, "Ann\n4\nk", options);
+    std::filesystem::remove_all(database);
     EXPECT_EQ(run.out, expected) << driver::describe_difference(expected, run.out);
     EXPECT_EQ(run.err, "") << driver::escape_bytes(run.err);
     EXPECT_EQ(run.status, driver::ExitStatus::exited_with(0));

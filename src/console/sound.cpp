@@ -3,9 +3,11 @@
 
 #include "console/sound.h"
 
+#include <db.h>
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -18,6 +20,32 @@
 #include "console/clock.h"
 #include "console/tone.h"
 #include "miniaudio.h"
+
+namespace {
+
+void ignore_database_error(const DB_ENV*, const char*, const char*) {}
+void ignore_database_message(const DB_ENV*, const char*) {}
+
+}  // namespace
+
+// libjack keeps its metadata in a Berkeley DB environment that it gives no error callback, so the
+// database's complaints (a full address space, a folder it cannot use, a damaged file) would go to
+// standard error. The program exports this name, libjack binds to it, and the environment gets
+// callbacks that drop those lines. libdb came in local to libjack, so it is found by its name;
+// without that library the call fails, and libjack goes on without its metadata.
+extern "C" int db_env_create(DB_ENV** environment, u_int32_t flags) {
+  void* database = dlopen("libdb-5.3.so", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (database == nullptr) return ENOMEM;
+  using Create = int (*)(DB_ENV**, u_int32_t);
+  const auto create = reinterpret_cast<Create>(dlvsym(database, "db_env_create", "DB5_3"));
+  const int result = create != nullptr ? create(environment, flags) : ENOMEM;
+  if (result == 0) {
+    (*environment)->set_errcall(*environment, ignore_database_error);
+    (*environment)->set_msgcall(*environment, ignore_database_message);
+  }
+  dlclose(database);
+  return result;
+}
 
 namespace console {
 namespace {
