@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -301,7 +302,7 @@ class DesktopBox : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
       const driver::RunResult found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-      if (found.out.empty()) return true;
+      if (found.status == ExitStatus::exited_with(1) && found.out.empty()) return true;  // searched, none found
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -335,24 +336,35 @@ TEST_F(DesktopBox, EscapeAnswersNoAndTheRunEndsWithStatus0) {
   EXPECT_EQ(session.transcript(), "");
 }
 
-// Sent to the program alone, as kill or a service manager does, and with no terminal whose
-// hang-up would end the window as well.
+// Sent to the program alone, as kill or a service manager does, with no terminal whose hang-up
+// would end the window as well. Each case has a title of its own, so that a window left by one
+// case cannot be taken for the next one's.
 TEST_F(DesktopBox, AProgramEndedByASignalTakesItsWindowWithIt) {
-  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a wait";
-  const std::string title = "Unhandled Error #53 - box_entry";
-  for (const int signal_number : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  struct Case {
+    int signal_number;
+    const char* code;
+  };
+  for (const Case c : {Case{SIGTERM, "53"}, Case{SIGHUP, "52"}, Case{SIGKILL, "62"}}) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    const std::string title = "Unhandled Error #" + std::string(c.code) + " - box_entry";
+    pid_t window_pid = -1;
     std::thread signaller([&] {
       const std::string window = wait_for_window(title);
       ASSERT_FALSE(window.empty()) << "no window with the exact title";
       const driver::RunResult zenity = xdotool({"getwindowpid", window});
       ASSERT_EQ(zenity.status, ExitStatus::exited_with(0));
-      ASSERT_EQ(kill(parent_of(std::stoi(zenity.out)), signal_number), 0);
+      window_pid = std::stoi(zenity.out);
+      const pid_t program = parent_of(window_pid);
+      ASSERT_GT(program, 1);
+      ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(program) + "/exe").filename(), "box_entry");
+      ASSERT_EQ(kill(program, c.signal_number), 0);
     });
-    const driver::RunResult run = run_piped(box_entry, "", on_display({"report", "53", "84"}));
+    const driver::RunResult run = run_piped(box_entry, "", on_display({"report", c.code, "84"}));
     signaller.join();
-    EXPECT_EQ(run.status, ExitStatus::killed_by(signal_number));
-    EXPECT_TRUE(window_gone(title)) << "the window outlived its program";
+    EXPECT_EQ(run.status, ExitStatus::killed_by(c.signal_number));
+    const bool gone = window_gone(title);
+    EXPECT_TRUE(gone) << "the window outlived its program";
+    if (!gone && window_pid > 1) kill(window_pid, SIGKILL);
   }
 }
 

@@ -268,7 +268,9 @@ TEST_P(HealthyServer, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
          {std::pair{"Enter a username: ", "Ann"}, {"> ", "3"}, {"> ", "1"}, {"> ", "2"}, {"> ", "4"}}) {
       ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
       if (typed == std::string("2")) {
-        EXPECT_GE(std::chrono::steady_clock::now() - game_chosen, 548ms) << "beeps 111 and 94 each wait their tone";
+        // 548 ms of tone, less what the device may already have taken of each when its wait is
+        // reckoned: a period or two. Beeps that did not wait would take no time at all.
+        EXPECT_GE(std::chrono::steady_clock::now() - game_chosen, 500ms) << "beeps 111 and 94 each wait their tone";
       }
       std::this_thread::sleep_for(150ms);
       session.send(std::string(typed) + "\r");

@@ -5,11 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -42,54 +40,19 @@ bool desktop_at_hand() {
   return (set_and_not_empty("DISPLAY") || set_and_not_empty("WAYLAND_DISPLAY")) && on_path("zenity");
 }
 
-// A window whose board a signal ended would stay on the desktop with nobody to answer it, so the
-// window goes with the board, as a message box goes with its program. Ctrl+C reaches both alike.
-constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-struct sigaction actions_before_window[std::size(ending_signals)];
-std::atomic<pid_t> shown_window{0};
-
-void close_window_then_end(int signal_number) {
-  const int interrupted_errno = errno;  // a handler must leave errno as it found it
-  if (const pid_t window = shown_window.load(); window > 0) kill(window, SIGTERM);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    if (ending_signals[i] == signal_number) sigaction(signal_number, &actions_before_window[i], nullptr);
-  }
-  raise(signal_number);  // taken as before once this handler returns
-  errno = interrupted_errno;
-}
-
-class WindowGoesWithTheBoard {
- public:
-  WindowGoesWithTheBoard() {
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-      sigaction(ending_signals[i], nullptr, &actions_before_window[i]);
-      if (actions_before_window[i].sa_handler == SIG_IGN) continue;  // as the caller left it, e.g. under nohup
-      struct sigaction action {};
-      action.sa_handler = close_window_then_end;
-      sigemptyset(&action.sa_mask);
-      sigaction(ending_signals[i], &action, nullptr);
-    }
-  }
-  ~WindowGoesWithTheBoard() {
-    shown_window.store(0);
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-      if (actions_before_window[i].sa_handler != SIG_IGN)
-        sigaction(ending_signals[i], &actions_before_window[i], nullptr);
-    }
-  }
-  WindowGoesWithTheBoard(const WindowGoesWithTheBoard&) = delete;
-  WindowGoesWithTheBoard& operator=(const WindowGoesWithTheBoard&) = delete;
-
-  void shown(pid_t window) { shown_window.store(window); }
-};
-
 // Runs zenity with these options, without a shell, and gives its exit status; -1 when it
 // could not be started or did not exit normally.
 int run_zenity(const char* kind, TextView title, TextView text) {
   Text title_option = "--title=" + as_valid_utf8(title);
   Text text_option = "--text=" + as_valid_utf8(text);
-  std::vector<char*> argv{const_cast<char*>("zenity"), const_cast<char*>(kind), title_option.data(), text_option.data(),
-                          const_cast<char*>("--no-markup")};
+  std::vector<char*> argv;
+  // The window goes with the board however the board ends, SIGKILL included, as a message box goes
+  // with its program: setpriv asks the kernel for that, then becomes zenity.
+  if (on_path("setpriv")) {
+    for (const char* word : {"setpriv", "--pdeathsig", "KILL", "--"}) argv.push_back(const_cast<char*>(word));
+  }
+  argv.insert(argv.end(), {const_cast<char*>("zenity"), const_cast<char*>(kind), title_option.data(),
+                           text_option.data(), const_cast<char*>("--no-markup")});
   if (TextView(kind) == "--question") argv.push_back(const_cast<char*>("--icon-name=dialog-error"));
   argv.push_back(nullptr);
 
@@ -108,18 +71,10 @@ int run_zenity(const char* kind, TextView title, TextView text) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  WindowGoesWithTheBoard window;
-  const int started = posix_spawnp(&pid, "zenity", &streams, &attributes, argv.data(), environ);
+  const int started = posix_spawnp(&pid, argv.front(), &streams, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&streams);
   if (started != 0) return -1;
-  window.shown(pid);
-  // Waited for without reaping, so that a late signal can never reach another process by its id.
-  siginfo_t ended{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  window.shown(0);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

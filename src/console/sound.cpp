@@ -33,6 +33,7 @@ void ignore_database_message(const DB_ENV*, const char*) {}
 // standard error. The program exports this name, libjack binds to it, and the environment gets
 // callbacks that drop those lines. libdb came in local to libjack, so it is found by its name;
 // without that library the call fails, and libjack goes on without its metadata.
+static_assert(DB_VERSION_MAJOR == 5 && DB_VERSION_MINOR == 3, "the environment below is libdb-5.3's");
 extern "C" int db_env_create(DB_ENV** environment, u_int32_t flags) {
   void* database = dlopen("libdb-5.3.so", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (database == nullptr) return ENOMEM;
