@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh cmake make g++ libdb5.3-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-  xvfb zenity xdotool pulseaudio pulseaudio-utils clang-format-14
+  xvfb zenity xdotool pulseaudio pulseaudio-utils libjack-jackd2-0 clang-format-14
 bash scripts/miniaudio.sh
 jobs=$(nproc)
 

@@ -1,6 +1,5 @@
 // A visit on a machine with no sound server and no sound card.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,11 +77,11 @@ TEST(AudioLibraries, StandardErrorStaysEmptyWithAnUnwritableHomeAndFewDescriptor
 // /dev/shm/jack_db-UID. A user with a damaged one must not see the database's complaints either.
 TEST(AudioLibraries, StandardErrorStaysEmptyWhenJacksDatabaseCannotBeUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "another user's shared-memory folder needs root to set";
-  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
-  if (jack == nullptr) GTEST_SKIP() << "libjack is not installed, so nothing opens its database";
-  dlclose(jack);
   const std::string setpriv = driver::find_program("setpriv");
-  ASSERT_FALSE(setpriv.empty()) << "setpriv is not installed";
+  const std::string ldconfig = driver::find_program("ldconfig");
+  ASSERT_FALSE(setpriv.empty() || ldconfig.empty()) << "setpriv and ldconfig are not installed";
+  const driver::RunResult libraries = driver::run_piped(ldconfig, "", {.args = {"-p"}});
+  ASSERT_NE(libraries.out.find("libjack.so.0 "), std::string::npos) << "libjack is not installed";
   TempFolder folder;
   const std::string board = copy_for_every_user(BOARD_PROGRAM, folder);
   // A user of the test's own, so that no real user's database is touched.
