@@ -204,8 +204,12 @@ class VirtualDisplay {
     const int report_fd = fcntl(ends[1], F_DUPFD, 10);  // inherited by the server
     close(ends[1]);
     const std::string report = std::to_string(report_fd);
-    const char* argv[] = {"Xvfb",    "-displayfd", report.c_str(), "-nolisten", "tcp",
-                          "-screen", "0",          "800x600x24",   nullptr};
+    // A server resets when its last client leaves, and turns away the clients that come meanwhile:
+    // each xdotool search is such a client, and zenity may come just then. And abstract sockets
+    // only: a server that ends removes the socket file of its number, which a server starting
+    // beside it may just have taken.
+    const char* argv[] = {"Xvfb",      "-displayfd", report.c_str(), "-noreset", "-nolisten",  "tcp",
+                          "-nolisten", "unix",       "-screen",      "0",        "800x600x24", nullptr};
     posix_spawn_file_actions_t streams;
     posix_spawn_file_actions_init(&streams);
     posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
