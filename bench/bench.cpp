@@ -85,8 +85,9 @@ const std::string& big_message() {
 
 void PlainReadLoop(benchmark::State& state) {
   static char buffer[64 << 10];
+  const std::string& path = big_message();  // made before the clock starts
   for (auto _ : state) {
-    const int fd = open(big_message().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::int64_t total = 0;
     for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) total += got;
     close(fd);
@@ -99,8 +100,9 @@ BENCHMARK(PlainReadLoop)->Unit(benchmark::kMillisecond);
 // 64 MiB in fresh memory costs by itself.
 void PlainReadLoopIntoNewText(benchmark::State& state) {
   static char buffer[64 << 10];
+  const std::string& path = big_message();
   for (auto _ : state) {
-    const int fd = open(big_message().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     Text all;
     all.reserve(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
     lseek(fd, 0, SEEK_SET);
@@ -115,9 +117,10 @@ BENCHMARK(PlainReadLoopIntoNewText)->Unit(benchmark::kMillisecond);
 // each time, as on the first read of a run, so the body's storage is new memory every time.
 void MessageReader(benchmark::State& state) {
   console::FileTable files;
+  const std::string& path = big_message();
   for (auto _ : state) {
     Text from, subject, contents;
-    files.open_for_reading(big_message(), 2);
+    files.open_for_reading(path, 2);
     board::read_message(files, from, subject, contents);
     files.close(2);
     if (contents.size() != 64 << 20) state.SkipWithError("the body did not come back whole");

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +318,9 @@ struct Loss {
   int signal_number;
   enum class Moment { before_the_start, after_the_sign_in, at_the_key_wait } moment;
 };
+
+// The test log names the case instead of dumping its bytes.
+void PrintTo(const Loss& loss, std::ostream* out) { *out << loss.name; }
 
 class LostServer : public PulseAudioSink, public ::testing::WithParamInterface<Loss> {
  protected:
