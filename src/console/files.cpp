@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/mman.h>  // MADV_COLLAPSE
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,15 +91,24 @@ std::size_t first_of(TextView bytes, TextView stops) {
 }
 
 // Room for a text. A large one is asked for in huge pages, which the system faults in many
-// times faster than small ones.
+// times faster than small ones. Its room is rounded so that the allocator's block, with the few
+// bytes it keeps beside the text, is a whole number of huge pages: the system places such a
+// block on a huge-page boundary, so that every page of it can be huge.
 void reserve_text(Text& text, std::size_t size) {
   constexpr std::uintptr_t huge_page = 2 << 20;
+  constexpr std::size_t beside_the_text = 64;
   if (text.capacity() >= size) return;
-  text.reserve(size);
+  if (size < huge_page) return text.reserve(size);
+  text.reserve((size + beside_the_text + huge_page - 1) / huge_page * huge_page - beside_the_text);
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t end = (start + text.capacity()) & ~(huge_page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  const std::uintptr_t first = start & ~(page - 1);
+  const std::uintptr_t end = (start + text.capacity() + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // The allocator and the copy wrote the first huge page before the advice, in small pages, and
+  // the rest of it would follow in small pages too: it is made one huge page now, while it holds
+  // little. A system without the request leaves it small.
+  madvise(reinterpret_cast<void*>(start & ~(huge_page - 1)), huge_page, MADV_COLLAPSE);
 }
 
 // No open waits: a FIFO without a peer refuses at once instead of holding the board, and the
