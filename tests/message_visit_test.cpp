@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "support/driver.h"
@@ -101,17 +105,29 @@ TEST_F(MessageVisit, ARelativeNameLandsBesideTheExecutableWhereverItIsStarted) {
 }
 
 TEST_F(MessageVisit, AShortFieldOfAHugeFileIsReadWithoutRunningOutOfMemory) {
-  if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
   // A first field longer than two read-aheads, so that room for the rest of the file is asked
-  // for, then a terabyte of holes: room for all of that cannot be had, and the field needs none.
-  const std::string name = folder / "huge.txt";
+  // for, then holes: room for all of that cannot be had, and the field needs none.
+  const TempFolder in_memory("/dev/shm");  // a file system whose files may be as large as a size goes
+  const struct {
+    const char* name;
+    std::string path;
+    std::int64_t size;
+    bool asks_the_allocator;  // a sanitizer's allocator ends the process instead of refusing
+  } cases[] = {
+      {"a terabyte", folder / "huge.txt", std::int64_t{1} << 40, true},
+      {"more than any text can hold", in_memory / "huge.txt", std::numeric_limits<std::int64_t>::max(), false},
+  };
   const std::string from(3 * 64 * 1024 + 5, 'a');
-  write_file(name, "\"" + from + "\",\"s\",\"b\"\r\n");
-  ASSERT_EQ(truncate(name.c_str(), std::int64_t{1} << 40), 0);
-  const RunResult run = visit("Ann\n2\n" + name + "\n4\nk");
-  const std::string expected =
-      screens::start("Ann") + screens::main_menu + reader(from, "s", "b") + screens::main_menu + screens::farewell;
-  EXPECT_TRUE(run.out == expected) << describe_difference(expected, run.out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asks_the_allocator && !driver::storage_failures_testable) continue;
+    write_file(c.path, "\"" + from + "\",\"s\",\"b\"\r\n");
+    ASSERT_EQ(truncate(c.path.c_str(), c.size), 0) << std::strerror(errno);
+    const RunResult run = visit("Ann\n2\n" + c.path + "\n4\nk");
+    const std::string expected =
+        screens::start("Ann") + screens::main_menu + reader(from, "s", "b") + screens::main_menu + screens::farewell;
+    EXPECT_TRUE(run.out == expected) << describe_difference(expected, run.out);
+  }
 }
 
 TEST_F(MessageVisit, AnExistingMessageIsReplacedWhole) {

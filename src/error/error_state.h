@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
 // The one pending Error code of the current step. The console services raise into it and test
 // it; the board reports it at the end of the step. Only the script's thread touches it.
@@ -59,6 +60,8 @@ bool storage_granted(Allocate allocate) {
     allocate();
     return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {  // more than any text or vector can hold
     return false;
   }
 }
