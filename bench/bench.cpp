@@ -1,9 +1,10 @@
-// The board's figures: the typed-answer scanner's growth, the CPU that a waiting prompt uses and
+// The board's figures: the typed-answer scanner's growth, the message reader against a plain read
+// loop, the two long roads of a visit (a message read and shown, a message typed and stored)
+// against plain loops that do the least the work needs, the CPU that a waiting prompt uses and
 // the peak memory of a whole visit. Each is printed with the bound it must meet.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,10 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +36,8 @@
 namespace {
 
 const std::string board = BOARD_PROGRAM;
+const std::string plain_read_loop = PLAIN_READ_LOOP;
+const std::string plain_typed_loop = PLAIN_TYPED_LOOP;
 
 // A long answer line whose every byte is checked: commas refused, the rest kept.
 Text long_line(std::size_t size, console::AnswerKind kind) {
@@ -129,8 +136,9 @@ void MessageReader(benchmark::State& state) {
 BENCHMARK(MessageReader)->Unit(benchmark::kMillisecond);
 
 // The CPU time (user and system) and peak memory of one whole run of a program, its standard
-// input read from a file and its output thrown away; nothing for a run that did not end with
-// exit status 0.
+// input fed through a pipe from a file and its output thrown away; nothing for a run that did not
+// end with exit status 0. The child's peak counts what it held before it started the program, so
+// the benchmark holds no long text while it runs one.
 struct RunCost {
   bool ended_well = false;
   double cpu_seconds = 0;
@@ -141,57 +149,33 @@ RunCost cost_of_run(const std::vector<std::string>& args, const std::string& inp
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  int typed[2];
+  const int input = open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0 || pipe2(typed, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open(input_path.c_str(), O_RDONLY);
     const int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    if (out < 0 || dup2(typed[0], 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(typed[0]);
+  // Fed from a thread of the benchmark, so that none of the feeding is counted to the program.
+  std::thread feeder([&] {
+    static char block[64 << 10];
+    for (ssize_t got; (got = read(input, block, sizeof block)) > 0;) {
+      if (write(typed[1], block, static_cast<std::size_t>(got)) != got) break;
+    }
+    close(typed[1]);
+    close(input);
+  });
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const bool reaped = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+  feeder.join();
+  if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
   return {true, seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024};
-}
-
-// The same read and write by a plain loop into fresh memory advised for huge pages, started as
-// late in its run as the board's reader: what storing 64 MiB costs on this machine by itself,
-// where fresh memory costs more the longer a process has run (a virtual machine may hand memory
-// back to its host after a while).
-void fresh_memory_loop(const std::string& path, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  const int fd = open(path.c_str(), O_RDONLY);
-  struct stat status {};
-  if (fd < 0 || fstat(fd, &status) != 0) _exit(1);
-  const auto size = static_cast<std::size_t>(status.st_size);
-  constexpr std::size_t huge_page = 2 << 20;
-  void* mapped = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) _exit(1);
-  char* const bytes =
-      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + huge_page - 1) & ~(huge_page - 1));
-  madvise(bytes, size, MADV_HUGEPAGE);
-  std::size_t got = 0;
-  for (ssize_t part; got < size && (part = read(fd, bytes + got, size - got)) > 0;)
-    got += static_cast<std::size_t>(part);
-  const int out = open("/dev/null", O_WRONLY);
-  for (std::size_t sent = 0; sent < got;) {
-    const ssize_t part = write(out, bytes + sent, got - sent);
-    if (part <= 0) _exit(1);
-    sent += static_cast<std::size_t>(part);
-  }
-  _exit(0);
-}
-
-double cost_of_fresh_memory_loop(const std::string& path, std::chrono::milliseconds delay) {
-  const pid_t pid = fork();
-  if (pid == 0) fresh_memory_loop(path, delay);
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -199,42 +183,86 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Whole runs as a user makes them: a visit that reads the 64 MiB message and shows it, less a
-// visit that reads nothing, against cat of the same file; each the median of several runs, taken
-// in turn so that a busy moment of the machine falls on all of them alike.
-void WholeRunShowingA64MiBBody(benchmark::State& state) {
-  TempFolder folder;
-  const std::string reading = folder / "reading.txt";
-  const std::string nothing = folder / "nothing.txt";
-  write_file(reading, "Ann\n2\n" + big_message() + "\n4\nk");
-  write_file(nothing, "Ann\n4\nk");
+// One program run of a road figure: its command line and the file of what is typed to it.
+struct Run {
+  std::vector<std::string> args;
+  std::string input_path;
+};
+
+// A road as a user travels it, against the least any program must do for the same work: the
+// board's visit with the long answer less the same visit with a one-byte one, over the plain
+// loop on the long answer less the same loop on the one-byte one. Each is the median of seven
+// runs, taken in turn so that a busy moment of the machine falls on all of them alike; the
+// plain loops wait before the work as long as the board's pauses make it wait.
+void measure_road(benchmark::State& state, const Run& board_long, const Run& board_short, const Run& loop_long,
+                  const Run& loop_short, const std::function<bool()>& long_run_did_the_work) {
   for (auto _ : state) {
-    std::vector<double> read_visits, plain_visits, cats, fresh_loops, peaks;
-    for (int run = 0; run < 7; ++run) {
-      const RunCost read_visit = cost_of_run({board}, reading);
-      const RunCost plain_visit = cost_of_run({board}, nothing);
-      const RunCost cat_run = cost_of_run({"/bin/cat", big_message()}, nothing);
-      if (!read_visit.ended_well || !plain_visit.ended_well || !cat_run.ended_well) {
-        state.SkipWithError("a run did not end with exit status 0");
-        return;
+    std::vector<double> costs[4], board_peaks, loop_peaks;
+    for (int round = 0; round < 7; ++round) {
+      const Run* runs[] = {&board_long, &board_short, &loop_long, &loop_short};
+      for (int which = 0; which < 4; ++which) {
+        const RunCost cost = cost_of_run(runs[which]->args, runs[which]->input_path);
+        if (!cost.ended_well || (which == 0 && !long_run_did_the_work())) {
+          state.SkipWithError("a run did not end with exit status 0 or did not do the work");
+          return;
+        }
+        costs[which].push_back(cost.cpu_seconds);
+        if (which == 0) board_peaks.push_back(cost.peak_mib);
+        if (which == 2) loop_peaks.push_back(cost.peak_mib);
       }
-      read_visits.push_back(read_visit.cpu_seconds);
-      peaks.push_back(read_visit.peak_mib);
-      plain_visits.push_back(plain_visit.cpu_seconds);
-      cats.push_back(cat_run.cpu_seconds);
-      // The reader starts after the title's pause, two one-second pauses and the beeps.
-      fresh_loops.push_back(cost_of_fresh_memory_loop(big_message(), std::chrono::milliseconds(2100)));
     }
-    const double cat = median(cats);
-    state.counters["read_ms"] = 1000 * median(read_visits);
-    state.counters["plain_ms"] = 1000 * median(plain_visits);
-    state.counters["cat_ms"] = 1000 * cat;
-    state.counters["ratio"] = cat > 0 ? (median(read_visits) - median(plain_visits)) / cat : 0;
-    state.counters["fresh_ratio"] = cat > 0 ? median(fresh_loops) / cat : 0;
-    state.counters["peak_over_body_mib"] = median(peaks) - 64;
+    const double board_ms = 1000 * (median(costs[0]) - median(costs[1]));
+    const double loop_ms = 1000 * (median(costs[2]) - median(costs[3]));
+    state.counters["board_ms"] = board_ms;
+    state.counters["loop_ms"] = loop_ms;
+    state.counters["ratio"] = loop_ms > 0 ? board_ms / loop_ms : 0;
+    state.counters["board_peak_mib"] = median(board_peaks);
+    state.counters["loop_peak_mib"] = median(loop_peaks);
   }
 }
-BENCHMARK(WholeRunShowingA64MiBBody)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t long_body = 64 << 20;
+
+// A visit that reads the 64 MiB message and shows it.
+void ReadRoad(benchmark::State& state) {
+  TempFolder folder;
+  const std::string one_byte = folder / "one-byte.txt";
+  write_file(one_byte, "\"Ann\",\"Subject\",\"x\"\r\n");
+  const std::string long_visit = folder / "long-visit.txt";
+  const std::string short_visit = folder / "short-visit.txt";
+  const std::string nothing = folder / "nothing.txt";
+  write_file(long_visit, "Ann\n2\n" + big_message() + "\n4\nk");
+  write_file(short_visit, "Ann\n2\n" + one_byte + "\n4\nk");
+  write_file(nothing, "");
+  measure_road(state, {{board}, long_visit}, {{board}, short_visit}, {{plain_read_loop, big_message()}, nothing},
+               {{plain_read_loop, one_byte}, nothing}, [] { return true; });
+}
+BENCHMARK(ReadRoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A visit that writes a message whose body is 64 MiB typed on piped standard input.
+void TypedRoad(benchmark::State& state) {
+  TempFolder folder;
+  const std::string message = folder / "typed.txt";
+  const std::string long_visit = folder / "long-visit.txt";
+  const std::string short_visit = folder / "short-visit.txt";
+  const auto visit = [&](const Text& typed_body) {
+    return "Ann\n1\n" + message + "\nSubject\n" + typed_body + "\n4\nk";
+  };
+  {
+    Text body;
+    const TextView letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    while (body.size() < long_body) body += letters;
+    body.resize(long_body);
+    write_file(long_visit, visit(body));
+    write_file(short_visit, visit("x"));
+  }
+  const auto stored_whole = [&] {
+    return std::filesystem::file_size(message) == long_body + std::size("\"Ann\",\"Subject\",\"\"\r\n") - 1;
+  };
+  measure_road(state, {{board}, long_visit}, {{board}, short_visit}, {{plain_typed_loop}, long_visit},
+               {{plain_typed_loop}, short_visit}, stored_whole);
+}
+BENCHMARK(TypedRoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // utime + stime of every thread of the process, in clock ticks.
 long cpu_ticks(pid_t pid) {
@@ -302,11 +330,30 @@ class FigureReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const std::string& args = run.run_name.args;
       const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
-      if (run.error_occurred && name == "WholeRunShowingA64MiBBody") whole_run_failed_ = true;
+      if (run.error_occurred) failed_runs_.insert(name);
       times_[name] = run.GetAdjustedRealTime();
       for (const auto& [counter_name, counter] : run.counters) counters_[name + " " + counter_name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  // A road's CPU ratio to its plain loop, and the peak memory of the board's long visit against
+  // so many bodies and 16 MiB.
+  template <typename Figure>
+  void road_figures(const std::string& road, const std::string& what, double bound, double bodies, Figure& figure) {
+    if (failed_runs_.count(road)) figure(what + ": a run failed", 0, "(must end well)", false);
+    const auto ratio = counters_.find(road + " ratio");
+    if (ratio == counters_.end()) return;
+    char bound_text[64];
+    std::snprintf(bound_text, sizeof bound_text, "(bound %g)", bound);
+    figure(what + ": CPU / plain loop's", ratio->second, bound_text, ratio->second > 0 && ratio->second <= bound);
+    std::printf("%-58s %10.1f ms against %.1f ms\n", "  the board's CPU for it, less a one-byte visit",
+                counters_[road + " board_ms"], counters_[road + " loop_ms"]);
+    const double peak = counters_[road + " board_peak_mib"];
+    const double peak_bound = bodies * static_cast<double>(long_body >> 20) + 16;
+    std::snprintf(bound_text, sizeof bound_text, "(bound %g; plain loop %.1f)", peak_bound,
+                  counters_[road + " loop_peak_mib"]);
+    figure("  peak memory of that visit, MiB", peak, bound_text, peak > 0 && peak <= peak_bound);
   }
 
   int print_figures() {
@@ -331,16 +378,8 @@ class FigureReporter : public benchmark::ConsoleReporter {
       std::printf("%-58s %10.3f  (for context: the same loop storing the bytes)\n",
                   "MessageReader / PlainReadLoopIntoNewText", ratio);
     }
-    if (whole_run_failed_) figure("64 MiB body shown: a run failed", 0, "(must end with exit status 0)", false);
-    if (const auto ratio = counters_.find("WholeRunShowingA64MiBBody ratio"); ratio != counters_.end()) {
-      figure("64 MiB body shown: CPU of the visit less one without it / cat", ratio->second, "(bound 3)",
-             ratio->second > 0 && ratio->second <= 3);
-      std::printf("%-58s %10.3f  (for context: the same bytes stored by a plain loop)\n",
-                  "  a plain loop into fresh memory 2.1 s into its run / cat",
-                  counters_["WholeRunShowingA64MiBBody fresh_ratio"]);
-      const double over = counters_["WholeRunShowingA64MiBBody peak_over_body_mib"];
-      figure("peak memory of that visit above its 64 MiB body, MiB", over, "(bound 16)", over <= 16);
-    }
+    road_figures("ReadRoad", "64 MiB message read and shown", 1.5, 1, figure);
+    road_figures("TypedRoad", "64 MiB message body typed and stored", 3, 2, figure);
     if (const auto cpu = counters_.find("BoardWaitingAtAPrompt cpu_percent"); cpu != counters_.end()) {
       figure("CPU of the board waiting 10 s at a prompt, % of one core", cpu->second, "(bound 1)", cpu->second < 1);
     }
@@ -353,12 +392,13 @@ class FigureReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
   std::map<std::string, double> counters_;
-  bool whole_run_failed_ = false;
+  std::set<std::string> failed_runs_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a program that ends before it has read all of its input
   benchmark::Initialize(&argc, argv);
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
