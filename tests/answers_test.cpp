@@ -212,10 +212,10 @@ TEST(TakeAnswerTest, TargetHoldsTheKeptLineWhenTheInputEndsMidLine) {
 }
 
 TEST(TakeTextAnswerTest, LongLineWithItsLineEndSplitAcrossReads) {
-  // The input is read in blocks of 4096 bytes: the CR is the last byte of the first block.
+  // The CR is the last byte of the first read, its LF the first of the next.
   Text typed;
   Text expected;
-  for (int i = 0; i < 4095; ++i) {
+  for (std::size_t i = 0; i + 1 < console::Input::read_size; ++i) {
     const char byte = i % 10 == 9 ? ',' : static_cast<char>('a' + i % 26);
     typed += byte;
     if (byte != ',') expected += byte;
@@ -228,6 +228,44 @@ TEST(TakeTextAnswerTest, LongLineWithItsLineEndSplitAcrossReads) {
   take_text_answer(console.in(), console.out(), second);
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, "q");
+}
+
+TEST(TakeTextAnswerTest, RunsTakenAtOnceGiveWhatOneKeyAtATimeGives) {
+  // The quote state, a Backspace and a TAB at the edge of a read.
+  const std::vector<std::vector<Text>> cases = {
+      {"\"ab", ",c\"", "d"}, {"x", "\"y", ",z"}, {"\"", "\"", "q"},       {"ab\"", "\b", "c"}, {"\"ab\"", "\bc,d"},
+      {"abc", "\t", "x"},    {"a,", ",b", ","},  {"\a", "b\a", "\v\x1f"}, {"\b\b", "\"x"},
+  };
+  for (const std::vector<Text>& pieces : cases) {
+    EXPECT_EQ(answer_reference::first_disagreement_taking_runs(pieces), "");
+  }
+  // And many lines cut into pieces at random.
+  std::mt19937 random(4711);
+  const Text alphabet = "\"\",,,aaaaabbbbb     \b\t\a\v\x1f\x01\xC8"s + '\0';
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Text> pieces(1 + random() % 5);
+    for (Text& piece : pieces) {
+      for (std::size_t length = random() % 12; length > 0; --length) piece += alphabet[random() % alphabet.size()];
+    }
+    ASSERT_EQ(answer_reference::first_disagreement_taking_runs(pieces), "");
+  }
+}
+
+TEST(TakeTextAnswerTest, ALineLongerThanOneReadIsTakenWholeWithItsCommasDropped) {
+  Text typed;
+  Text expected;
+  for (std::size_t i = 0; i < 3 * console::Input::read_size + 17; ++i) {
+    const char byte = i % 1000 == 999 ? ',' : static_cast<char>('a' + i % 26);
+    typed += byte;
+    if (byte != ',') expected += byte;
+  }
+  MemoryConsole console(typed + "\r\n\"q,\"r\r", throw_end_of_input);
+  Text first;
+  Text second;
+  take_text_answer(console.in(), console.out(), first);
+  take_text_answer(console.in(), console.out(), second);
+  EXPECT_TRUE(first == expected) << first.size();
+  EXPECT_EQ(second, "q,");
 }
 
 TEST(TypedLineTest, AgreesWithTheWholeLineCheckAfterEveryByte) {

@@ -1,8 +1,10 @@
 #include "board/message.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <random>
 #include <string>
 #include <thread>
@@ -146,8 +148,53 @@ TEST_F(Message, TheScreenPrintsTheMessageLineAndStoresNothing) {
   board::write_message(files, console.out(), "Ann", "Hi", "Hello, world");
   EXPECT_EQ(pending_error(), 0);
   EXPECT_EQ(console.written(), worked_example);
-  board::write_text(files, console.out(), 1, "no line end", false);
+  board::write_text(files, console.out(), 1, {"no line end"}, false);
   EXPECT_EQ(console.written(), worked_example + "no line end");
+}
+
+TEST_F(Message, TheScreenShowsEachWriteUpToItsFirstNul) {
+  // A NUL ends what is shown of the whole write: the quote and comma after it go too.
+  files.open_for_writing("SCRN:", 1);
+  board::write_message(files, console.out(), "A\0nn"s, "Hi", "B\0x\"\n"s);
+  EXPECT_EQ(pending_error(), 0);
+  EXPECT_EQ(console.written(), "\"A\"Hi\",\"B\r\n");
+}
+
+// The process may write files only so large while one lives; a write past it fails as a write.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, previous_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(Message, AWriteThatFailsPartwayKeepsWhatWentAndGives75) {
+  const Text line = "\"Ann\",\"Hi\",\"Body\"\r\n";
+  // Inside and at the edges of each write: the three fields, then the line end.
+  for (rlim_t limit : {0, 1, 4, 6, 7, 11, 12, 16, 17, 18, 19}) {
+    SCOPED_TRACE(limit);
+    files.open_for_writing(folder / "out.txt", 1);
+    ASSERT_EQ(pending_error(), 0);
+    {
+      const FileSizeLimit small(limit);
+      board::write_message(files, console.out(), "Ann", "Hi", "Body");
+    }
+    EXPECT_EQ(pending_error(), limit < line.size() ? 75 : 0);
+    EXPECT_EQ(read_file(folder / "out.txt"), line.substr(0, limit));
+    clear_error();
+    files.close(1);
+  }
 }
 
 TEST_F(Message, AMissingFileGives53ThenTheReadGives52AndTheValuesStay) {
@@ -173,7 +220,7 @@ TEST_F(Message, AFailedWriteStopsTheMessageLine) {
 TEST_F(Message, TheWriterAndReaderCheckModeAndAccess) {
   write_file(folder / "in.txt", worked_example);
   files.open_for_reading(folder / "in.txt", 2);
-  board::write_text(files, console.out(), 2, "x", false);
+  board::write_text(files, console.out(), 2, {"x"}, false);
   EXPECT_EQ(pending_error(), 54);
   clear_error();
   files.open_for_writing(folder / "out.txt", 1);

@@ -15,8 +15,8 @@ constexpr char end_of_file_byte = 0x1A;
 constexpr FileNumber writer_file = 1;
 constexpr FileNumber reader_file = 2;
 
-bool write_or_raise(FileTable& files, OpenFile& file, TextView bytes) {
-  switch (files.write_bytes(file, bytes.data(), std::ssize(bytes))) {
+bool write_or_raise(FileTable& files, OpenFile& file, std::initializer_list<TextView> parts) {
+  switch (files.write_bytes(file, parts)) {
     case Transfer::complete: return true;
     case Transfer::denied: raise_error_code(permission_denied); return false;
     default: raise_error_code(path_file_access_error); return false;
@@ -53,23 +53,35 @@ Character read_until(FileTable& files, OpenFile& file, TextView stops, Text* sin
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
+// The screen shows what is written up to its first NUL, as it would one text.
+void print_up_to_nul(console::Output& out, std::initializer_list<TextView> parts, bool line_end) {
+  for (TextView part : parts) {
+    const std::size_t nul = part.find('\0');
+    out.print_prompt(part.substr(0, nul));
+    if (nul != TextView::npos) break;
+  }
+  if (line_end) out.print_empty_line();
+}
+
 }  // namespace
 
 void write_message(FileTable& files, console::Output& out, const Text& user_name, const Text& subject,
                    const Text& body) {
-  if (!error_pending()) write_text(files, out, writer_file, "\"" + user_name + "\",", false);
-  if (!error_pending()) write_text(files, out, writer_file, "\"" + subject + "\",", false);
-  if (!error_pending()) write_text(files, out, writer_file, "\"" + body + "\"", true);
+  // Each field goes out with its quotes and comma in one write request, without a copy of it.
+  if (!error_pending()) write_text(files, out, writer_file, {"\"", user_name, "\","}, false);
+  if (!error_pending()) write_text(files, out, writer_file, {"\"", subject, "\","}, false);
+  if (!error_pending()) write_text(files, out, writer_file, {"\"", body, "\""}, true);
 }
 
-void write_text(FileTable& files, console::Output& out, FileNumber number, TextView text, bool line_end) {
+void write_text(FileTable& files, console::Output& out, FileNumber number, std::initializer_list<TextView> text,
+                bool line_end) {
   if (error_pending()) return;
   OpenFile* const file = files.look_up(number);
   if (file == nullptr) return raise_error_code(bad_file_name_or_number);
-  if (file->is_screen()) return line_end ? out.print_line(text) : out.print_prompt(text);
+  if (file->is_screen()) return print_up_to_nul(out, text, line_end);
   if (file->mode() != FileMode::writing) return raise_error_code(bad_file_mode);
   if (!file->has_write_access()) return raise_error_code(path_file_access_error);
-  if (write_or_raise(files, *file, text) && line_end) write_or_raise(files, *file, "\r\n");
+  if (write_or_raise(files, *file, text) && line_end) write_or_raise(files, *file, {"\r\n"});
 }
 
 void read_message(FileTable& files, Text& from, Text& subject, Text& contents) {

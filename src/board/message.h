@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include "console/files.h"
 #include "console/output.h"
 #include "text.h"
@@ -10,9 +12,10 @@ namespace board {
 // more is written.
 void write_message(console::FileTable& files, console::Output& out, const Text& user_name, const Text& subject,
                    const Text& body);
-// The text and, if asked, CR LF at the file's position; a file of the screen kind prints it.
-void write_text(console::FileTable& files, console::Output& out, console::FileNumber number, TextView text,
-                bool line_end);
+// The text, given in its parts, in one write request and, if asked, CR LF in another, at the
+// file's position; a file of the screen kind prints it.
+void write_text(console::FileTable& files, console::Output& out, console::FileNumber number,
+                std::initializer_list<TextView> text, bool line_end);
 
 // Three fields from file number 2; a field not reached keeps its earlier value.
 void read_message(console::FileTable& files, Text& from, Text& subject, Text& contents);

@@ -1,8 +1,38 @@
 #include "console/answers.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "console/large_text.h"
+
 namespace console {
 
 namespace {
+
+// What the character table does with each byte; every byte it does not act on itself is
+// offered to the acceptance check.
+enum class Key : std::uint8_t { offered, bell, backspace, tab, carriage_return, line_feed, ignored };
+
+constexpr std::array<Key, 256> character_table = [] {
+  std::array<Key, 256> table{};
+  table[7] = Key::bell;
+  table[8] = Key::backspace;
+  table[9] = Key::tab;
+  table[10] = Key::line_feed;
+  table[13] = Key::carriage_return;
+  for (int byte : {11, 12, 28, 29, 30, 31}) table[byte] = Key::ignored;
+  return table;
+}();
+
+// The length of the start of `keys` that the character table only offers, up to a `stop` byte.
+std::size_t offered_run(TextView keys, std::optional<char> stop = std::nullopt) {
+  std::size_t run = 0;
+  while (run < keys.size() && keys[run] != stop &&
+         character_table[static_cast<unsigned char>(keys[run])] == Key::offered)
+    ++run;
+  return run;
+}
 
 bool is_decimal_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
@@ -18,7 +48,11 @@ unsigned max_digits(unsigned base) { return base == 16 ? 4 : base == 8 ? 6 : 16;
 
 }  // namespace
 
-TypedLine::TypedLine(AnswerKind kind) : kind_(kind), changes_{{0, State{}}} {}
+TypedLine::TypedLine(AnswerKind kind) : kind_(kind), content_(own_content_), changes_{{0, State{}}} {}
+
+TypedLine::TypedLine(AnswerKind kind, Text& content) : kind_(kind), content_(content), changes_{{0, State{}}} {
+  content_.clear();
+}
 
 bool TypedLine::take_quote(State& state, unsigned char byte, bool& is_content) const {
   is_content = false;
@@ -91,9 +125,49 @@ bool TypedLine::offer(unsigned char byte) {
   if (is_content && kind_ == AnswerKind::menu_choice && !take_number(next, byte)) return false;
   const std::size_t kept = length() + 1;
   if (kind_ == AnswerKind::menu_choice) menu_bytes_.push_back(static_cast<char>(byte));
-  if (is_content) content_.push_back(static_cast<char>(byte));
+  if (is_content) {
+    make_room(1);
+    content_.push_back(static_cast<char>(byte));
+  }
   if (!(next == changes_.back().state)) changes_.push_back({kept, next});
   return true;
+}
+
+std::size_t TypedLine::offer_run(TextView keys) {
+  if (kind_ != AnswerKind::text) return 0;
+  switch (changes_.back().state.quote) {
+    case Quote::none: {
+      if (length() == 0) return 0;  // the first byte may open a quoted answer
+      // A comma is refused, and the run goes on past it.
+      std::size_t taken = 0;
+      for (;;) {
+        const std::size_t run = offered_run(keys.substr(taken), ',');
+        append_content(keys.substr(taken, run));
+        taken += run;
+        if (taken == keys.size() || keys[taken] != ',') return taken;
+        ++taken;
+      }
+    }
+    case Quote::open: {
+      const std::size_t run = offered_run(keys, '"');
+      append_content(keys.substr(0, run));
+      return run;
+    }
+    case Quote::closed: return offered_run(keys);  // all of them refused
+  }
+  return 0;
+}
+
+void TypedLine::append_content(TextView bytes) {
+  make_room(bytes.size());
+  content_.append(bytes);
+}
+
+void TypedLine::make_room(std::size_t more) {
+  // A long answer grows in room advised for huge pages, and by doubling, as a text would.
+  if (content_.capacity() - content_.size() < more) {
+    reserve_text(content_, std::max(2 * content_.capacity(), content_.size() + more));
+  }
 }
 
 void TypedLine::backspace() {
@@ -141,7 +215,7 @@ std::int16_t TypedLine::choice() const {
 
 namespace {
 
-// The character table; after_change runs whenever the kept line has changed.
+// The character table; after_change runs whenever the kept line may have changed.
 template <typename AfterChange>
 void take_answer(Input& in, Output& out, TypedLine& line, AfterChange after_change) {
   std::size_t pending_spaces = 0;
@@ -150,24 +224,23 @@ void take_answer(Input& in, Output& out, TypedLine& line, AfterChange after_chan
     if (pending_spaces > 0) {
       --pending_spaces;
     } else {
+      if (const std::size_t run = line.offer_run(in.bytes_at_hand())) {
+        in.skip(run);
+        after_change();
+      }
       byte = in.next_byte();
     }
-    switch (byte) {
-      case 7: out.print_prompt(TextView("\a", 1)); break;
-      case 8:
+    switch (character_table[byte]) {
+      case Key::bell: out.print_prompt(TextView("\a", 1)); break;
+      case Key::backspace:
         line.backspace();
         after_change();
         break;
-      case 9: pending_spaces = 8 - line.length() % 8; break;
-      case 13: in.join_following_lf(); return;
-      case 10: return;
-      case 11:
-      case 12:
-      case 28:
-      case 29:
-      case 30:
-      case 31: break;
-      default:
+      case Key::tab: pending_spaces = 8 - line.length() % 8; break;
+      case Key::carriage_return: in.join_following_lf(); return;
+      case Key::line_feed: return;
+      case Key::ignored: break;
+      case Key::offered:
         if (line.offer(byte)) after_change();
         break;
     }
@@ -177,18 +250,8 @@ void take_answer(Input& in, Output& out, TypedLine& line, AfterChange after_chan
 }  // namespace
 
 void take_text_answer(Input& in, Output& out, Text& target) {
-  target.clear();
-  TypedLine line(AnswerKind::text);
-  // The content changes only at its end and by one byte at a time, so the target can follow
-  // it without copying the whole line each time.
-  take_answer(in, out, line, [&] {
-    const Text& content = line.content();
-    if (content.size() > target.size()) {
-      target.push_back(content.back());
-    } else {
-      target.resize(content.size());
-    }
-  });
+  TypedLine line(AnswerKind::text, target);
+  take_answer(in, out, line, [] {});
 }
 
 void take_menu_choice(Input& in, Output& out, std::int16_t& target) {

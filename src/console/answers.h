@@ -19,9 +19,18 @@ enum class AnswerKind { text, menu_choice };
 class TypedLine {
  public:
   explicit TypedLine(AnswerKind kind);
+  // A line whose content is kept in `content`, emptied first: the caller's variable is then the
+  // answer's own storage and holds its value after every change, with no copy.
+  TypedLine(AnswerKind kind, Text& content);
+  TypedLine(const TypedLine&) = delete;
+  TypedLine& operator=(const TypedLine&) = delete;
 
   // The acceptance check: true when the byte was kept.
   bool offer(unsigned char byte);
+  // Offers the keys in order up to the first that the character table acts on itself or that
+  // would change the scanner's state, and tells how many it took: a text line's long runs of
+  // ordinary bytes are kept, or refused, at once. A menu line takes none.
+  std::size_t offer_run(TextView keys);
   // Removes the last kept byte, if any.
   void backspace();
 
@@ -53,9 +62,12 @@ class TypedLine {
   bool take_quote(State& state, unsigned char byte, bool& is_content) const;
   std::size_t quotes() const;  // quote bytes in the kept line: 0, 1 or 2
   static bool take_number(State& state, unsigned char byte);
+  void append_content(TextView bytes);
+  void make_room(std::size_t more);
 
   AnswerKind kind_;
-  Text content_;
+  Text own_content_;
+  Text& content_;  // own_content_, or the caller's
   Text menu_bytes_;  // a menu line's kept bytes; a text line's are its content and its quotes
   std::vector<Change> changes_;  // the state after the first i kept bytes: the last change at length i or less
 };

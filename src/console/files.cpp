@@ -2,14 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/mman.h>  // MADV_COLLAPSE
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "console/gather.h"
+#include "console/large_text.h"
 #include "console/serial.h"
 #include "error/error_state.h"
 
@@ -88,27 +88,6 @@ std::size_t first_of(TextView bytes, TextView stops) {
     }
   }
   return run;
-}
-
-// Room for a text. A large one is asked for in huge pages, which the system faults in many
-// times faster than small ones. Its room is rounded so that the allocator's block, with the few
-// bytes it keeps beside the text, is a whole number of huge pages: the system places such a
-// block on a huge-page boundary, so that every page of it can be huge.
-void reserve_text(Text& text, std::size_t size) {
-  constexpr std::uintptr_t huge_page = 2 << 20;
-  constexpr std::size_t beside_the_text = 64;
-  if (text.capacity() >= size) return;
-  if (size < huge_page) return text.reserve(size);
-  text.reserve((size + beside_the_text + huge_page - 1) / huge_page * huge_page - beside_the_text);
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = start & ~(page - 1);
-  const std::uintptr_t end = (start + text.capacity() + page - 1) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  // The allocator and the copy wrote the first huge page before the advice, in small pages, and
-  // the rest of it would follow in small pages too: it is made one huge page now, while it holds
-  // little. A system without the request leaves it small.
-  madvise(reinterpret_cast<void*>(start & ~(huge_page - 1)), huge_page, MADV_COLLAPSE);
 }
 
 // No open waits: a FIFO without a peer refuses at once instead of holding the board, and the
@@ -352,28 +331,34 @@ ReadResult FileTable::read_device(OpenFile& file, std::int64_t count, char* dest
 }
 
 Transfer FileTable::write_bytes(OpenFile& file, const char* bytes, std::int64_t count) {
-  if (!file.in_use() || !file.write_access_ || count < 0) return Transfer::refused;
+  if (count < 0) return Transfer::refused;
+  return write_bytes(file, {TextView(bytes, static_cast<std::size_t>(count))});
+}
+
+Transfer FileTable::write_bytes(OpenFile& file, std::initializer_list<TextView> parts) {
+  if (!file.in_use() || !file.write_access_) return Transfer::refused;
+  GatherList request(parts);
   std::int64_t done = 0;
   int error = 0;
   if (file.is_serial_port()) {
-    const DeviceTransfer transfer =
-        write_serial_port(file.handle_, bytes, static_cast<std::size_t>(count), file.write_limit_ms_);
+    const DeviceTransfer transfer = write_serial_port(file.handle_, request, file.write_limit_ms_);
     done = static_cast<std::int64_t>(transfer.count);
     error = transfer.error;
   } else {
-    while (done < count) {
-      const auto asked = static_cast<std::size_t>(std::min(count - done, largest_call));
-      const ssize_t went = file.seekable_ ? pwrite(file.handle_, bytes + done, asked, file.position_ + done)
-                                          : write(file.handle_, bytes + done, asked);
+    while (!request.empty()) {
+      const ssize_t went = file.seekable_
+                               ? pwritev(file.handle_, request.parts(), request.count(), file.position_ + done)
+                               : writev(file.handle_, request.parts(), request.count());
       if (went < 0 && errno == EINTR) continue;
       if (went < 0) error = errno;
       if (went <= 0) break;
       done += went;
+      request.skip(static_cast<std::size_t>(went));
     }
   }
   file.position_ += done;
   if (error != 0) return refusal(error);
-  return done < count ? Transfer::cut_short : Transfer::complete;
+  return request.empty() ? Transfer::complete : Transfer::cut_short;
 }
 
 bool FileTable::set_position(OpenFile& file, std::int64_t offset) {

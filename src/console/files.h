@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,9 @@ class FileTable {
   OpenFile* look_up(FileNumber number);
 
   ReadResult read_bytes(OpenFile& file, std::int64_t count, char* destination);
+  // One write request of the parts in order, as of one run of their bytes; a file of the screen
+  // kind takes none.
+  Transfer write_bytes(OpenFile& file, std::initializer_list<TextView> parts);
   Transfer write_bytes(OpenFile& file, const char* bytes, std::int64_t count);
   std::int64_t position(const OpenFile& file) const { return file.position_; }
   bool set_position(OpenFile& file, std::int64_t offset);

@@ -19,13 +19,21 @@ unsigned char Input::next_byte() {
 std::optional<unsigned char> Input::try_next_byte() {
   for (;;) {
     if (begin_ == end_ && !fill()) return std::nullopt;
-    const unsigned char byte = buffer_[begin_++];
+    const auto byte = static_cast<unsigned char>(buffer_[begin_++]);
     if (skip_lf_) {
       skip_lf_ = false;
       if (byte == '\n') continue;
     }
     return byte;
   }
+}
+
+TextView Input::bytes_at_hand() {
+  if (skip_lf_ && begin_ < end_) {
+    skip_lf_ = false;
+    if (buffer_[begin_] == '\n') ++begin_;
+  }
+  return TextView(buffer_ + begin_, end_ - begin_);
 }
 
 // Only a terminal's input is dropped: the bytes of a file or a pipe are the answers to come.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "console/terminal.h"
+#include "text.h"
 
 namespace console {
 
@@ -25,6 +26,11 @@ class Input {
   // own way.
   std::optional<unsigned char> try_next_byte();
 
+  // The bytes already read and not yet taken, without waiting: empty when there are none. A
+  // reader that takes many bytes at once looks at them here and takes them with skip.
+  TextView bytes_at_hand();
+  void skip(std::size_t count) { begin_ += count; }
+
   // A CR has ended a line: an LF that is the very next byte joins it as one line end.
   void join_following_lf() { skip_lf_ = true; }
 
@@ -32,6 +38,9 @@ class Input {
   void discard_pending();
 
   bool is_terminal() const { return is_terminal_; }
+
+  // As much as a pipe holds: a long answer piped in is read in few calls.
+  static constexpr std::size_t read_size = 64 * 1024;
 
   // While one of these lives, a terminal input takes single keys: the terminal is borrowed, and
   // given back at its end (SingleKeyMode). Any other input is read as it is.
@@ -53,7 +62,7 @@ class Input {
   bool is_terminal_;
   EndAction on_end_;
   bool skip_lf_ = false;
-  unsigned char buffer_[4096];
+  char buffer_[read_size];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };

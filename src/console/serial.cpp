@@ -224,13 +224,14 @@ DeviceTransfer read_serial_port(int fd, char* destination, std::size_t count, st
   return transfer;
 }
 
-DeviceTransfer write_serial_port(int fd, const char* bytes, std::size_t count, std::uint32_t cs) {
+DeviceTransfer write_serial_port(int fd, GatherList& request, std::uint32_t cs) {
   DeviceTransfer transfer;
   const long long deadline = now_ms() + cs;
-  while (transfer.count < count) {
-    const ssize_t went = write(fd, bytes + transfer.count, count - transfer.count);
+  while (!request.empty()) {
+    const ssize_t went = writev(fd, request.parts(), request.count());
     if (went > 0) {
       transfer.count += static_cast<std::size_t>(went);
+      request.skip(static_cast<std::size_t>(went));
       continue;
     }
     if (went < 0 && errno != EAGAIN && errno != EINTR) {

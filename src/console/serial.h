@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/gather.h"
 #include "text.h"
 
 namespace console {
@@ -48,7 +49,8 @@ struct DeviceTransfer {
 
 // Waits at most `ds` ms for all `count` bytes; with ds 0 takes only what has arrived.
 DeviceTransfer read_serial_port(int fd, char* destination, std::size_t count, std::uint32_t ds);
-// Gives up once `cs` ms have passed without all bytes gone out; cs 0 waits as long as it takes.
-DeviceTransfer write_serial_port(int fd, const char* bytes, std::size_t count, std::uint32_t cs);
+// Gives up once `cs` ms have passed without all bytes of the request gone out; cs 0 waits as long
+// as it takes.
+DeviceTransfer write_serial_port(int fd, GatherList& request, std::uint32_t cs);
 
 }  // namespace console

@@ -1,8 +1,14 @@
 #include "support/answer_reference.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
+
+#include "support/memory_console.h"
 
 namespace answer_reference {
 
@@ -160,6 +166,55 @@ std::string first_disagreement(TextView keys, console::AnswerKind kind) {
       disagreement = "kept " + quoted(line.bytes()) + " for " + quoted(kept);
     if (!disagreement.empty()) return "keys " + quoted(keys) + ": " + disagreement;
   }
+  return "";
+}
+
+namespace {
+
+[[noreturn]] void input_ended_before_its_line_end() { std::abort(); }
+
+}  // namespace
+
+std::string first_disagreement_taking_runs(const std::vector<Text>& pieces) {
+  // One key at a time, as the character table takes them.
+  console::TypedLine line(console::AnswerKind::text);
+  Text bells;
+  for (const Text& piece : pieces) {
+    for (unsigned char byte : piece) {
+      if (byte == 7) {
+        bells += '\a';
+      } else if (byte == 8) {
+        line.backspace();
+      } else if (byte == 9) {
+        for (std::size_t spaces = 8 - line.length() % 8; spaces > 0; --spaces) line.offer(' ');
+      } else if (byte != 11 && byte != 12 && (byte < 28 || byte > 31)) {
+        line.offer(byte);
+      }
+    }
+  }
+
+  // A packet socket hands over each piece in a read of its own.
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return "no socket pair";
+  bool sent = true;
+  for (const Text& piece : pieces) {
+    // An empty packet would read as the end of the input.
+    if (!piece.empty()) sent = sent && send(ends[1], piece.data(), piece.size(), 0) == std::ssize(piece);
+  }
+  sent = sent && send(ends[1], "\r", 1, 0) == 1;
+  close(ends[1]);
+  MemoryConsole console;
+  console::Input in(ends[0], false, input_ended_before_its_line_end);
+  Text value = "stale";
+  if (sent) console::take_text_answer(in, console.out(), value);
+  close(ends[0]);
+  if (!sent) return "the pieces did not fit the socket";
+
+  Text keys;
+  for (const Text& piece : pieces) keys += quoted(piece) + " ";
+  if (value != line.content())
+    return "pieces " + keys + "gave " + quoted(value) + ", expected " + quoted(line.content());
+  if (console.written() != bells) return "pieces " + keys + "wrote " + quoted(console.written());
   return "";
 }
 
