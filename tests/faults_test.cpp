@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -155,6 +157,66 @@ TEST_F(TerminalFault, CtrlCWhileTheBoardTakesSingleKeysEndsAtOnceAndGivesTheTerm
     session.send("\x03");
     EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(SIGINT));
     ASSERT_TRUE(session.termios_of_slave().has_value());
+    EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+  }
+}
+
+// A signal whose default action ends the process, sent while the board takes single keys.
+class FatalSignal : public TerminalFault, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FatalSignal, GivesTheTerminalBackAndEndsTheBoardByTheSameSignal) {
+  if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
+  const int number = GetParam();
+  // Both waits at once, so that their pauses pass together; no core file is left behind.
+  const std::vector<SingleKeyWait> waits = single_key_waits();
+  std::vector<std::unique_ptr<PtySession>> sessions;
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    sessions.push_back(std::make_unique<PtySession>(
+        "/bin/sh", driver::Options{.args = {"-c", "ulimit -c 0; exec \"$0\"", board}, .environment = no_display}));
+  }
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(waits[i].name);
+    PtySession& session = *sessions[i];
+    reach(session, waits[i]);
+    session.send_signal(number);
+    EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(number));
+    ASSERT_TRUE(session.termios_of_slave().has_value());
+    EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
+  }
+}
+
+std::string signal_name(const ::testing::TestParamInfo<int>& info) {
+  if (info.param == SIGRTMIN) return "RTMIN";
+  if (info.param == SIGRTMAX) return "RTMAX";
+  if (info.param > SIGRTMIN && info.param < SIGRTMAX) return "RTMIN_" + std::to_string(info.param - SIGRTMIN);
+  return sigabbrev_np(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, FatalSignal,
+                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSYS,
+                                           SIGTRAP, SIGABRT, SIGIO, SIGSTKFLT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM,
+                                           SIGQUIT, SIGHUP, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
+                         signal_name);
+
+TEST_F(TerminalFault, SignalsThatTheBoardOrItsCallerIgnoresLeaveTheKeyWaitGoing) {
+  // A write past a reader or past the size limit is an Error code; nohup's kind of ignoring stays.
+  const struct {
+    int number;
+    const char* before;  // what the shell does before it starts the board
+  } cases[] = {{SIGPIPE, ""}, {SIGXFSZ, ""}, {SIGUSR1, "trap '' USR1; "}, {SIGTERM, "trap '' TERM; "}};
+  std::vector<std::unique_ptr<PtySession>> sessions;
+  for (const auto& c : cases) {
+    sessions.push_back(std::make_unique<PtySession>(
+        "/bin/sh", driver::Options{.args = {"-c", std::string(c.before) + "exec \"$0\"", board}}));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(sigabbrev_np(cases[i].number));
+    PtySession& session = *sessions[i];
+    reach_key_wait(session);
+    ASSERT_TRUE(driver::wait_until_single_keys(session));
+    session.send_signal(cases[i].number);
+    session.send("k");
+    EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
     EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
   }
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
@@ -52,6 +55,31 @@ TEST_F(BorrowedTerminal, TheEndOfTheProcessGivesBackWhatIsStillBorrowed) {
   console::restore_borrowed_terminal();
   EXPECT_TRUE(as_lent());
   console::restore_borrowed_terminal();  // nothing borrowed any more: nothing to do
+  EXPECT_TRUE(as_lent());
+}
+
+// Keeps the compiler from seeing that the recursion below has no end.
+volatile bool keep_going = true;
+
+[[gnu::noinline]] int overflow_the_stack(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return keep_going ? overflow_the_stack(depth + 1) + frame[0] : frame[0];
+}
+
+TEST_F(BorrowedTerminal, AStackOverflowGivesTheTerminalBackAndEndsBySegmentationFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reports a stack overflow itself";
+#endif
+  // The child that overflows shares this test's terminal, so its mode is seen here after.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto borrow_and_overflow = [this] {
+    const rlimit no_core_file{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core_file);
+    const console::SingleKeyMode borrow(terminal);
+    overflow_the_stack(0);
+  };
+  EXPECT_EXIT(borrow_and_overflow(), ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_TRUE(as_lent());
 }
 

@@ -6,7 +6,8 @@ namespace console {
 
 // Readies the process for a run. A standard stream that the caller closed is opened on
 // /dev/null, so that no file the board opens later can take its number and receive console
-// bytes; and a reader gone from a pipe is a failed write, not the end of the board.
+// bytes; and a reader gone from a pipe, or a file grown to the size limit of the process, is a
+// failed write, not the end of the board.
 void prepare_process();
 
 // The folder that the board works in: its executable's own, cut at the last slash, backslash

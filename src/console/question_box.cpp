@@ -61,12 +61,13 @@ int run_zenity(const char* kind, TextView title, TextView text) {
   posix_spawn_file_actions_init(&streams);
   for (int fd : {0, 1, 2})
     posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  // The board ignores SIGPIPE, and exec would hand that on.
+  // The board ignores SIGPIPE and SIGXFSZ, and exec would hand that on.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 

@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 #include "console/clock.h"
 
@@ -24,10 +27,16 @@ termios single_key_mode;
 int borrowed_fd = -1;
 std::atomic<bool> borrowed{false};
 
+// A signal that ends the process: the terminal first, then the same signal's own default end,
+// so that the exit status and a core dump tell what happened.
 void put_back_then_die(int signal_number) {
   const int interrupted_errno = errno;  // a handler must leave errno as it found it
   restore_borrowed_terminal();
   std::signal(signal_number, SIG_DFL);
+  sigset_t this_one;
+  sigemptyset(&this_one);
+  sigaddset(&this_one, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &this_one, nullptr);
   std::raise(signal_number);
   errno = interrupted_errno;
 }
@@ -58,7 +67,7 @@ void give_back_then_stop(int) {
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
   std::raise(SIGTSTP);
   // Continued, or never stopped: a job that no shell could continue is not stopped at all.
-  set_handler(SIGTSTP, give_back_then_stop, SA_RESTART);
+  set_handler(SIGTSTP, give_back_then_stop, SA_RESTART | SA_ONSTACK);
   take_single_keys_again();
   errno = interrupted_errno;
 }
@@ -75,16 +84,41 @@ bool ignored_by_caller(int signal_number) {
   return previous.sa_handler == SIG_IGN;  // as the shell left it, e.g. under nohup
 }
 
-// The default ending of the first four stays; their handler only gives the terminal back first.
+// Runs `act` on every signal whose default action ends the process. SIGPIPE and SIGXFSZ are not
+// among them: the board ignores both, so that a write that fails is an Error code.
+template <typename Act>
+void for_each_fatal_signal(Act act) {
+  for (int signal_number : {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+                            SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS})
+    act(signal_number);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) act(real_time);
+}
+
+// A stack that has overflowed leaves no room for the handler: each thread that borrows the
+// terminal gets a stack of its own for it.
+void take_signals_on_an_alternate_stack() {
+  thread_local bool ready = false;
+  if (ready) return;
+  const std::size_t size = std::max<std::size_t>(64 * 1024, static_cast<std::size_t>(sysconf(_SC_SIGSTKSZ)));
+  void* const room = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return;
+  const stack_t stack{room, 0, size};
+  ready = sigaltstack(&stack, nullptr) == 0;
+  if (!ready) munmap(room, size);
+}
+
+// The default end of each fatal signal stays; the handler only gives the terminal back first. A
+// signal that the caller left ignored, as nohup does, stays ignored.
 void install_signal_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    if (!ignored_by_caller(signal_number)) set_handler(signal_number, put_back_then_die, SA_RESETHAND);
-  }
-  if (!ignored_by_caller(SIGTSTP)) set_handler(SIGTSTP, give_back_then_stop, SA_RESTART);
-  set_handler(SIGCONT, on_continue, SA_RESTART);
+  take_signals_on_an_alternate_stack();
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for_each_fatal_signal([](int signal_number) {
+      if (!ignored_by_caller(signal_number)) set_handler(signal_number, put_back_then_die, SA_RESETHAND | SA_ONSTACK);
+    });
+    if (!ignored_by_caller(SIGTSTP)) set_handler(SIGTSTP, give_back_then_stop, SA_RESTART | SA_ONSTACK);
+    set_handler(SIGCONT, on_continue, SA_RESTART | SA_ONSTACK);
+  });
 }
 
 }  // namespace
