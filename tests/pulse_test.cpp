@@ -372,4 +372,106 @@ INSTANTIATE_TEST_SUITE_P(GoneOrFrozen, LostServer,
                                            Loss{"FrozenBeforeTheStart", SIGSTOP, Loss::Moment::before_the_start}),
                          [](const ::testing::TestParamInfo<Loss>& info) { return std::string(info.param.name); });
 
+TEST_F(PulseAudioSink, WithoutAThreadForTheOpenAFrozenServerCannotHoldTheStart) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs a thread of its own";
+#endif
+  // Opened on the starting thread, the device would wait for the server for ever. Without a thread
+  // the board cannot go on either: its first thread is out of memory, in the critical box.
+  ASSERT_EQ(kill(server_, SIGSTOP), 0);
+  driver::Options options = board_options();
+  options.environment.emplace("DISPLAY", std::nullopt);
+  options.environment.emplace("WAYLAND_DISPLAY", std::nullopt);
+  options.timeout = 5000ms;
+  options.args = {BOARD_PROGRAM};
+  const auto started = std::chrono::steady_clock::now();
+  const driver::RunResult run = driver::run_piped(WITHOUT_THREADS_PROGRAM, "", options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_EQ(run.out, "Critical Error #12\r\nOut of memory\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, driver::ExitStatus::exited_with(0));
+}
+
+// The end of a run never waits long on the sound server, in whatever state the server is when
+// the last input comes: the close of the device is waited for only a little.
+struct LastInput {
+  const char* name;
+  enum class Server { healthy, killed, frozen } server;
+  enum class Ending { the_key, no_in_the_box, the_end_of_input } ending;
+};
+
+void PrintTo(const LastInput& last, std::ostream* out) { *out << last.name; }
+
+class RunEnd : public PulseAudioSink, public ::testing::WithParamInterface<LastInput> {};
+
+TEST_P(RunEnd, ComesWithinAQuarterSecondOfTheLastInput) {
+  using Ending = LastInput::Ending;
+  const LastInput& last = GetParam();
+  driver::Options options = board_options();
+  options.environment.emplace("DISPLAY", std::nullopt);  // the question box on the console
+  options.environment.emplace("WAYLAND_DISPLAY", std::nullopt);
+  // Typed answers through a FIFO of the test's own, so that the test can end the input.
+  const std::string typed = folder_ + "/typed.fifo";
+  int typist = -1;
+  if (last.ending == Ending::the_end_of_input) {
+    ASSERT_EQ(mkfifo(typed.c_str(), 0600), 0);
+    typist = open(typed.c_str(), O_RDWR | O_CLOEXEC);  // a writer before the board's open
+    ASSERT_GE(typist, 0);
+    options.stdin_stream = driver::Stream::file;
+    options.stdin_path = typed;
+  }
+  driver::PtySession session(BOARD_PROGRAM, options);
+  const auto answer = [&](const char* prompt, const std::string& line) {
+    ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
+    if (typist >= 0) {
+      ASSERT_EQ(write(typist, (line + "\n").data(), line.size() + 1), std::ssize(line) + 1);
+    } else {
+      session.send(line + "\r");
+    }
+  };
+  answer("Enter a username: ", "Ann");
+  const char* waiting_at = "> ";
+  if (last.ending == Ending::the_key) {
+    answer("> ", "4");
+    waiting_at = "Press any key to continue";
+  } else if (last.ending == Ending::no_in_the_box) {
+    answer("> ", "2");
+    answer("Message Filename: ", folder_ + "/none.txt");
+    waiting_at = "y/n: ";
+  }
+  ASSERT_TRUE(session.read_until(waiting_at)) << driver::escape_bytes(session.transcript());
+  if (typist < 0) {
+    ASSERT_TRUE(driver::wait_until_single_keys(session));
+  }
+  if (last.server != LastInput::Server::healthy) {
+    ASSERT_EQ(kill(server_, last.server == LastInput::Server::killed ? SIGKILL : SIGSTOP), 0);
+  }
+  session.take_new();
+
+  const auto sent = std::chrono::steady_clock::now();
+  if (last.ending == Ending::the_key) session.send("k");
+  if (last.ending == Ending::no_in_the_box) session.send("n");
+  if (last.ending == Ending::the_end_of_input) close(typist);
+  EXPECT_EQ(session.wait_exit(2000ms), driver::ExitStatus::exited_with(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
+  // Only the box's own line end follows No; nothing of the audio libraries reaches the console.
+  EXPECT_EQ(driver::escape_bytes(session.take_new()), last.ending == Ending::no_in_the_box ? "\\r\\r\\n" : "");
+}
+
+using Server = LastInput::Server;
+using Ending = LastInput::Ending;
+INSTANTIATE_TEST_SUITE_P(
+    EveryServerState, RunEnd,
+    ::testing::Values(LastInput{"HealthyServerTheKey", Server::healthy, Ending::the_key},
+                      LastInput{"HealthyServerNo", Server::healthy, Ending::no_in_the_box},
+                      LastInput{"HealthyServerEndOfInput", Server::healthy, Ending::the_end_of_input},
+                      LastInput{"KilledServerTheKey", Server::killed, Ending::the_key},
+                      LastInput{"KilledServerNo", Server::killed, Ending::no_in_the_box},
+                      LastInput{"KilledServerEndOfInput", Server::killed, Ending::the_end_of_input},
+                      LastInput{"FrozenServerTheKey", Server::frozen, Ending::the_key},
+                      LastInput{"FrozenServerNo", Server::frozen, Ending::no_in_the_box},
+                      LastInput{"FrozenServerEndOfInput", Server::frozen, Ending::the_end_of_input}),
+    [](const ::testing::TestParamInfo<LastInput>& info) { return std::string(info.param.name); });
+
 }  // namespace

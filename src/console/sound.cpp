@@ -232,12 +232,12 @@ void close_output() {
   ma_resource_manager_uninit(&audio.resource_manager);
 }
 
-enum class Outcome { finished, late, no_thread };
-
 // A backend can hang in a call on a sound server that is frozen or gone, so the device is opened
-// and closed on a thread of its own, waited for at most `limit`. One that is late is left to
-// itself: the run goes on without sound, and the end of the process releases the device.
-Outcome run_for_at_most(std::chrono::milliseconds limit, void (*work)()) {
+// and closed on a thread of its own, waited for at most `limit`: true when the work was done in
+// time. Work that is late is left to itself: the run goes on without sound, and the end of the
+// process releases the device. Without a thread the work is not done at all, since its time
+// could not be bounded.
+bool done_within(std::chrono::milliseconds limit, void (*work)()) {
   std::future<void> done;
   const bool started = storage_granted([&] {
     auto finished = std::make_shared<std::promise<void>>();
@@ -251,21 +251,20 @@ Outcome run_for_at_most(std::chrono::milliseconds limit, void (*work)()) {
       done = {};
     }
   });
-  if (!started || !done.valid()) return Outcome::no_thread;
-  return done.wait_for(limit) == std::future_status::ready ? Outcome::finished : Outcome::late;
+  return started && done.valid() && done.wait_for(limit) == std::future_status::ready;
 }
 
 constexpr std::chrono::milliseconds longest_open{2000};
-constexpr std::chrono::milliseconds longest_close{500};
+// A healthy server closes in 15 to 45 ms. The run must end within a quarter second of its last
+// input, and the last key may already have waited 100 ms for the rest of its bytes.
+constexpr std::chrono::milliseconds longest_close{100};
 
 }  // namespace
 
 void start_audio() {
   if (audio.available || audio.failed) return;
   silence_audio_library_chatter();
-  const Outcome outcome = run_for_at_most(longest_open, open_output);
-  if (outcome == Outcome::no_thread) open_output();
-  audio.available = outcome != Outcome::late && audio.opened;
+  audio.available = done_within(longest_open, open_output) && audio.opened;
   audio.failed = !audio.available;
 }
 
@@ -283,7 +282,7 @@ void stop_audio() {
   if (!audio.available) return;
   audio.available = false;
   if (audio.lost) return;  // its backend would not come back from the close
-  run_for_at_most(longest_close, close_output);
+  done_within(longest_close, close_output);
 }
 
 }  // namespace console
