@@ -5,14 +5,20 @@
 //   box_entry out-of-memory      asks for more storage than there is
 //   box_entry out-of-memory-in-box
 //                                the same, with a box that prints and then asks for too much too
+//   box_entry out-of-memory-on-two-threads
+//                                two threads ask for too much at once, with a box that prints
+//                                when it begins and, 200 ms later, when it ends
 // Every end is the board's own: exit status 0 with standard output written out.
 
 #include <signal.h>
 
+#include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "board/report.h"
 #include "console/output.h"
@@ -36,6 +42,12 @@ void ask_for_too_much() {
 void box_that_runs_out_too(ErrorCode) {
   console::standard_output().print_prompt("the box ");
   ask_for_too_much();
+}
+
+void slow_box(ErrorCode) {
+  console::standard_output().print_line("the box begins");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  console::standard_output().print_line("the box ends");
 }
 
 }  // namespace
@@ -62,6 +74,16 @@ int main(int argc, char** argv) {
     console::standard_output().print_prompt("before ");
     ask_for_too_much();
   }
-  std::fputs("usage: box_entry report CODE LINE | critical CODE | out-of-memory[-in-box]\n", stderr);
+  if (mode == "out-of-memory-on-two-threads") {
+    set_critical_error_road(slow_box, console::end_process);
+    std::barrier both(2);
+    std::thread other([&] {
+      both.arrive_and_wait();
+      ask_for_too_much();
+    });
+    both.arrive_and_wait();
+    ask_for_too_much();
+  }
+  std::fputs("usage: box_entry report CODE LINE | critical CODE | out-of-memory[-in-box|-on-two-threads]\n", stderr);
   return 2;
 }

@@ -118,6 +118,17 @@ TEST(ConsoleCriticalBox, StorageThatRunsOutAgainInsideTheBoxStillEndsByTheOneWay
   EXPECT_EQ(run.status, ExitStatus::exited_with(0));
 }
 
+TEST(ConsoleCriticalBox, OfTwoThreadsThatRunOutAtOnceTheFirstShowsTheBoxAndTheOtherWaitsForItsEnd) {
+  if (!driver::storage_failures_testable) GTEST_SKIP() << "storage failures are the sanitizer's own in this build";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const driver::RunResult run = run_piped(box_entry, "", console_only({"out-of-memory-on-two-threads"}));
+    EXPECT_EQ(run.out, "the box begins\r\nthe box ends\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, ExitStatus::exited_with(0));
+  }
+}
+
 TEST(ConsoleCriticalBox, NoRoomForTheScriptsThreadShowsTheBoxAlone) {
   if (!driver::storage_failures_testable) GTEST_SKIP() << "the sanitizer's own threads count in this build";
   if (geteuid() != 0) GTEST_SKIP() << "another user's thread limit needs root to set";

@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 // The one pending Error code of the current step. The console services raise into it and test
-// it; the board reports it at the end of the step. Only the script's thread touches it.
+// it; the board reports it at the end of the step. Only the script's thread touches it; a
+// critical error may come on any thread, and the first one ends the process.
 
 using ErrorCode = std::int32_t;
 // The number of a step of the dialogue script, named in the error question box.
@@ -32,7 +33,7 @@ inline constexpr ErrorCode out_of_memory = 512;
 // The road of a critical error, set by the frame at start: `show_box` shows the error's box and
 // `end` ends the process with standard output written out and the terminal given back, also
 // when storage runs out again inside the box. Without an end, or after one that returns, the
-// process ends at once.
+// process ends at once. Setting the road again readies it for a new first error.
 using CriticalErrorAction = void (*)(ErrorCode);
 using ProcessEnd = void (*)();
 void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end);
