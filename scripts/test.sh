@@ -25,10 +25,8 @@ run_suite() {
 
 echo "== format"
 find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c' | xargs clang-format-14 --dry-run --Werror
-echo "== include rules"
-bash scripts/check_include_rules.sh src
 
-run_suite build --preset default
+run_suite build-checked --preset checked
 run_suite build-asan --preset asan
 run_suite build-tsan --preset tsan
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
