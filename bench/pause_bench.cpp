@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console/sound.h"
+#include "console/pause.h"
 
 namespace {
 

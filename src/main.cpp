@@ -19,26 +19,34 @@ namespace {
 
 std::atomic<bool> end_of_run_requested{false};
 std::atomic<bool> script_stopped{false};
-console::FileTable files;
+
+[[noreturn]] void close_program();
+
+// The platform's objects of the run, made once at its start and handed to all that use them.
+struct Platform {
+  console::Output out = console::open_standard_output();
+  console::Input in = console::open_standard_input(close_program);
+  console::FileTable files;
+};
+Platform* platform = nullptr;
+
+[[noreturn]] void end_process() { console::end_process(platform->out); }
 
 [[noreturn]] void stop_script() {
   script_stopped.store(true);
   for (;;) console::sleep_ms(16);
 }
 
-[[noreturn]] void close_program() {
+void close_program() {
   end_of_run_requested.store(true);
   stop_script();
 }
 
-console::Input& input() { return console::standard_input(close_program); }
-
 [[noreturn]] void end_run() {
-  files.close_all();
-  console::Output& out = console::standard_output();
-  out.print_prompt("\nPress any key to continue");
-  console::discard_pending_input(input());
-  console::wait_for_key_event(input());
+  platform->files.close_all();
+  platform->out.print_prompt("\nPress any key to continue");
+  console::discard_pending_input(platform->in);
+  console::wait_for_key_event(platform->in);
   close_program();
 }
 
@@ -48,9 +56,9 @@ void run_supervisor() {
     console::sleep_ms(1);
   }
   while (!script_stopped.load()) console::sleep_ms(16);
-  files.close_all();
+  platform->files.close_all();
   console::stop_audio();
-  console::end_process();
+  end_process();
 }
 
 }  // namespace
@@ -59,16 +67,17 @@ int main(int argc, char** argv) {
   console::prepare_process();
   console::start_audio();
   console::enter_working_folder();
-  board::set_report_context(argc > 0 ? argv[0] : "", close_program);
-  set_critical_error_road(board::report_critical_error, console::end_process);
+  static Platform made_once;
+  platform = &made_once;
+  board::set_report_context(argc > 0 ? argv[0] : "", platform->out, platform->in, close_program);
+  set_critical_error_road(board::report_critical_error, end_process);
   raise_out_of_memory_when_storage_fails();
-  input();
 
   // The supervisor comes first: a critical box must never run beside a live script.
   try {
     std::thread(run_supervisor).detach();
     std::thread([] {
-      board::Script script(console::standard_output(), input(), files, end_run);
+      board::Script script(platform->out, platform->in, platform->files, end_run);
       script.run();
     }).detach();
   } catch (const std::system_error&) {

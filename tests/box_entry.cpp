@@ -27,7 +27,13 @@
 
 namespace {
 
-[[noreturn]] void close_program() { console::end_process(); }
+[[noreturn]] void close_program();
+
+console::Output out = console::open_standard_output();
+console::Input in = console::open_standard_input(close_program);
+
+[[noreturn]] void end_process() { console::end_process(out); }
+void close_program() { end_process(); }
 
 ErrorCode number(const char* text) { return static_cast<ErrorCode>(std::strtol(text, nullptr, 10)); }
 
@@ -40,42 +46,41 @@ void ask_for_too_much() {
 
 // A prompt stays in the buffer of a redirected output until a line end or the end of the process.
 void box_that_runs_out_too(ErrorCode) {
-  console::standard_output().print_prompt("the box ");
+  out.print_prompt("the box ");
   ask_for_too_much();
 }
 
 void slow_box(ErrorCode) {
-  console::standard_output().print_line("the box begins");
+  out.print_line("the box begins");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  console::standard_output().print_line("the box ends");
+  out.print_line("the box ends");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  console::standard_input(close_program);
-  console::standard_output().select_console();
-  board::set_report_context(argc > 0 ? argv[0] : "", close_program);
-  set_critical_error_road(board::report_critical_error, console::end_process);
+  out.select_console();
+  board::set_report_context(argc > 0 ? argv[0] : "", out, in, close_program);
+  set_critical_error_road(board::report_critical_error, end_process);
   raise_out_of_memory_when_storage_fails();
 
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "report" && argc == 4) {
     raise_error_code(number(argv[2]));
     board::step_end_check(static_cast<StepLine>(std::strtoul(argv[3], nullptr, 10)));
-    console::standard_output().print_line("next step");
-    console::end_process();
+    out.print_line("next step");
+    end_process();
   }
   if (mode == "critical" && argc == 3) raise_error_code(number(argv[2]));
   if (mode == "out-of-memory") ask_for_too_much();
   if (mode == "out-of-memory-in-box") {
-    set_critical_error_road(box_that_runs_out_too, console::end_process);
-    console::standard_output().print_prompt("before ");
+    set_critical_error_road(box_that_runs_out_too, end_process);
+    out.print_prompt("before ");
     ask_for_too_much();
   }
   if (mode == "out-of-memory-on-two-threads") {
-    set_critical_error_road(slow_box, console::end_process);
+    set_critical_error_road(slow_box, end_process);
     std::barrier both(2);
     std::thread other([&] {
       both.arrive_and_wait();

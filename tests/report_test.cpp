@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "board/error_descriptions.h"
+#include "support/memory_console.h"
 
 using namespace std::string_literals;
 
@@ -116,20 +118,21 @@ console::BoxAnswer answer = console::BoxAnswer::yes;
 int close_program_calls = 0;
 
 struct ProgramClosed {};
-struct CriticalBoxEnded {};
+struct ProcessEnded {};
 
-console::BoxAnswer fake_question(TextView title, TextView text) {
+console::BoxAnswer fake_question(TextView title, TextView text, console::Output&, console::Input&) {
   questions.push_back({Text(title), Text(text)});
   return answer;
 }
-void fake_critical(TextView title, TextView text) {
+void fake_critical(TextView title, TextView text, console::Output&, console::Input&) {
   critical_boxes.push_back({Text(title), Text(text)});
-  throw CriticalBoxEnded{};
 }
 void fake_close_program() {
   ++close_program_calls;
   throw ProgramClosed{};
 }
+[[noreturn]] void fake_end_of_process() { throw ProcessEnded{}; }
+[[noreturn]] void input_never_ends() { std::abort(); }
 
 class Reporting : public ::testing::Test {
  protected:
@@ -140,14 +143,18 @@ class Reporting : public ::testing::Test {
     critical_boxes.clear();
     answer = console::BoxAnswer::yes;
     close_program_calls = 0;
-    set_report_context("D:\\Boards\\board.exe", fake_close_program);
+    set_report_context("D:\\Boards\\board.exe", console.out(), console.in(), fake_close_program);
     set_report_boxes(fake_question, fake_critical);
+    set_critical_error_road(nullptr, fake_end_of_process);
   }
   void TearDown() override {
     set_report_boxes(console::show_error_question, console::show_critical_error);
+    set_critical_error_road(nullptr, nullptr);
     clear_event_flag();
     clear_pending_error();
   }
+
+  MemoryConsole console{"", input_never_ends};
 };
 
 TEST_F(Reporting, YesClearsTheErrorAndTheStepEndCheckReturns) {
@@ -208,7 +215,7 @@ TEST_F(Reporting, WithoutTheEventFlagTheCheckShowsNothing) {
 
 TEST_F(Reporting, CriticalFormEndsInItsOwnBoxAndAsksNothing) {
   raise_error_code(300);
-  EXPECT_THROW(step_end_check(12), CriticalBoxEnded);
+  EXPECT_THROW(step_end_check(12), ProcessEnded);
   EXPECT_TRUE(questions.empty());
   EXPECT_EQ(close_program_calls, 0);
   ASSERT_EQ(critical_boxes.size(), 1u);
@@ -217,8 +224,8 @@ TEST_F(Reporting, CriticalFormEndsInItsOwnBoxAndAsksNothing) {
 }
 
 TEST_F(Reporting, CriticalErrorsOfStackAndStorageHaveBoxesOfTheirOwn) {
-  EXPECT_THROW(report_critical_error(out_of_stack_space), CriticalBoxEnded);
-  EXPECT_THROW(report_critical_error(out_of_memory), CriticalBoxEnded);
+  report_critical_error(out_of_stack_space);
+  report_critical_error(out_of_memory);
   ASSERT_EQ(critical_boxes.size(), 2u);
   EXPECT_EQ(critical_boxes[0].title, "Critical Error");
   EXPECT_EQ(critical_boxes[0].text, "Out of stack space");
@@ -227,10 +234,9 @@ TEST_F(Reporting, CriticalErrorsOfStackAndStorageHaveBoxesOfTheirOwn) {
 }
 
 TEST_F(Reporting, RaisingACriticalCodeGoesStraightToItsBoxWhateverIsPending) {
-  set_critical_error_road(report_critical_error, nullptr);
+  set_critical_error_road(report_critical_error, fake_end_of_process);
   raise_error_code(53);
-  EXPECT_THROW(raise_error_code(out_of_stack_space), CriticalBoxEnded);
-  set_critical_error_road(nullptr, nullptr);
+  EXPECT_THROW(raise_error_code(out_of_stack_space), ProcessEnded);
   ASSERT_EQ(critical_boxes.size(), 1u);
   EXPECT_EQ(critical_boxes[0].title, "Critical Error");
   EXPECT_EQ(pending_error(), 53);

@@ -15,6 +15,15 @@ constexpr char end_of_file_byte = 0x1A;
 constexpr FileNumber writer_file = 1;
 constexpr FileNumber reader_file = 2;
 
+// One byte of a file as the reader sees it: a 0x1A is the end of the file and stays there.
+struct Character {
+  enum class Kind { byte, end_of_file, failure };
+  Kind kind = Kind::end_of_file;
+  unsigned char byte = 0;
+
+  bool is(unsigned char value) const { return kind == Kind::byte && byte == value; }
+};
+
 bool write_or_raise(FileTable& files, OpenFile& file, std::initializer_list<TextView> parts) {
   switch (files.write_bytes(file, parts)) {
     case Transfer::complete: return true;
@@ -49,6 +58,22 @@ Character read_until(FileTable& files, OpenFile& file, TextView stops, Text* sin
   const console::Take taken = files.take_until(file, stops_and_end, sink);
   if (taken.outcome != Transfer::complete) return character_of(taken.outcome);
   return at_end_of_file_byte(files, file, taken.stop);
+}
+
+// The next byte of the file.
+Character read_char(FileTable& files, OpenFile& file) {
+  char byte = 0;
+  const Transfer outcome = files.read_bytes(file, 1, &byte).outcome;
+  if (outcome != Transfer::complete) return character_of(outcome);
+  return at_end_of_file_byte(files, file, byte);
+}
+
+// After a CR or an LF: the other one of the pair belongs to the same line end.
+void finish_line_end(FileTable& files, OpenFile& file, unsigned char first) {
+  const Character next = read_char(files, file);
+  if (next.kind != Character::Kind::byte) return;
+  if ((first == '\r' && next.is('\n')) || (first == '\n' && next.is('\r'))) return;
+  (void)files.set_position(file, files.position(file) - 1);
 }
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
@@ -130,20 +155,6 @@ void read_field(FileTable& files, FileNumber number, Text& target) {
   }
   if (c.kind == Kind::failure) return;
   target = std::move(field);
-}
-
-Character read_char(FileTable& files, OpenFile& file) {
-  char byte = 0;
-  const Transfer outcome = files.read_bytes(file, 1, &byte).outcome;
-  if (outcome != Transfer::complete) return character_of(outcome);
-  return at_end_of_file_byte(files, file, byte);
-}
-
-void finish_line_end(FileTable& files, OpenFile& file, unsigned char first) {
-  const Character next = read_char(files, file);
-  if (next.kind != Character::Kind::byte) return;
-  if ((first == '\r' && next.is('\n')) || (first == '\n' && next.is('\r'))) return;
-  (void)files.set_position(file, files.position(file) - 1);
 }
 
 }  // namespace board

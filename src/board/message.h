@@ -22,17 +22,4 @@ void read_message(console::FileTable& files, Text& from, Text& subject, Text& co
 // One field from the file's position into the target, which keeps its value when the read fails.
 void read_field(console::FileTable& files, console::FileNumber number, Text& target);
 
-// One byte of a file as the reader sees it: a 0x1A is the end of the file and stays there.
-struct Character {
-  enum class Kind { byte, end_of_file, failure };
-  Kind kind = Kind::end_of_file;
-  unsigned char byte = 0;
-
-  bool is(unsigned char value) const { return kind == Kind::byte && byte == value; }
-};
-
-Character read_char(console::FileTable& files, console::OpenFile& file);
-// After a CR or an LF: the other one of the pair belongs to the same line end.
-void finish_line_end(console::FileTable& files, console::OpenFile& file, unsigned char first);
-
 }  // namespace board

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "board/error_descriptions.h"
-#include "console/process.h"
 
 namespace board {
 namespace {
 
 Text program_name;
+console::Output* box_out = nullptr;
+console::Input* box_in = nullptr;
 CloseProgram close_program = nullptr;
 QuestionBox question_box = console::show_error_question;
 CriticalBox critical_box = console::show_critical_error;
@@ -35,8 +36,10 @@ Text unsigned_decimal(std::uint32_t number) { return std::to_string(number); }
 
 }  // namespace
 
-void set_report_context(Text name, CloseProgram close) {
+void set_report_context(Text name, console::Output& out, console::Input& in, CloseProgram close) {
   program_name = std::move(name);
+  box_out = &out;
+  box_in = &in;
   close_program = close;
 }
 
@@ -57,10 +60,10 @@ void report_pending_error(StepLine line) {
   const Text text = report_text(code, line);
   const Text title = report_title(code, program_name);
   if (reported_as_critical(code)) {
-    critical_box(title, text);
-    console::end_process();  // the platform's box has ended it already
+    critical_box(title, text, *box_out, *box_in);
+    end_after_critical_error();
   }
-  if (question_box(title, text) == console::BoxAnswer::yes) {
+  if (question_box(title, text, *box_out, *box_in) == console::BoxAnswer::yes) {
     clear_pending_error();
     return;
   }
@@ -69,9 +72,8 @@ void report_pending_error(StepLine line) {
 }
 
 void report_critical_error(ErrorCode code) {
-  if (code == out_of_stack_space) critical_box("Critical Error", "Out of stack space");
-  if (code == out_of_memory) critical_box("Critical Error #12", "Out of memory");
-  console::end_process();
+  if (code == out_of_stack_space) critical_box("Critical Error", "Out of stack space", *box_out, *box_in);
+  if (code == out_of_memory) critical_box("Critical Error #12", "Out of memory", *box_out, *box_in);
 }
 
 TextView short_program_name(TextView name) {

@@ -5,6 +5,7 @@
 #include "board/message.h"
 #include "board/report.h"
 #include "console/answers.h"
+#include "console/pause.h"
 #include "console/sound.h"
 
 namespace board {

@@ -73,10 +73,7 @@ Input::SingleKeys::SingleKeys(const Input& in) {
 
 bool Input::read_one_key() { return console::read_one_key(fd_); }
 
-Input& standard_input(Input::EndAction on_end) {
-  static Input input(STDIN_FILENO, isatty(STDIN_FILENO) == 1, on_end);
-  return input;
-}
+Input open_standard_input(Input::EndAction on_end) { return Input(STDIN_FILENO, isatty(STDIN_FILENO) == 1, on_end); }
 
 void discard_pending_input(Input& in) { in.discard_pending(); }
 

@@ -67,8 +67,8 @@ class Input {
   std::size_t end_ = 0;
 };
 
-// The process's standard input; the first call fixes the action at its end.
-Input& standard_input(Input::EndAction on_end = nullptr);
+// The process's standard input, for the frame of the run to make once and hand down.
+Input open_standard_input(Input::EndAction on_end);
 
 }  // namespace console
 

@@ -67,7 +67,7 @@ ssize_t write_waiting_for_room(void*, const char* bytes, std::size_t size) {
 }
 
 // Still a stream of the runtime library, so its buffering rules hold; only its writes are ours.
-std::FILE* open_standard_output() {
+std::FILE* open_standard_output_stream() {
   std::FILE* stream = fopencookie(nullptr, "w", {nullptr, write_waiting_for_room, nullptr, nullptr});
   return stream != nullptr ? stream : stdout;
 }
@@ -152,9 +152,6 @@ void Output::end_line() {
   std::fflush(stream_);
 }
 
-Output& standard_output() {
-  static Output output(open_standard_output(), isatty(STDOUT_FILENO) == 1);
-  return output;
-}
+Output open_standard_output() { return Output(open_standard_output_stream(), isatty(STDOUT_FILENO) == 1); }
 
 }  // namespace console

@@ -24,8 +24,6 @@ class Output {
   void clear_screen();
   void flush();
 
-  bool is_terminal() const { return is_terminal_; }
-
  private:
   void write_text(TextView text);
   void end_line();
@@ -34,7 +32,7 @@ class Output {
   bool is_terminal_;
 };
 
-// The process's own standard output.
-Output& standard_output();
+// The process's own standard output, for the frame of the run to make once and hand down.
+Output open_standard_output();
 
 }  // namespace console

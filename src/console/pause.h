@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "console/sound.h"
+#include "error/error_state.h"
 
 namespace console {
 
@@ -16,6 +16,10 @@ class PauseClock {
   ~PauseClock() = default;
 };
 
+// Waits the whole length, running the step-end check between its short sleeps.
+using StepEndCheck = void (*)(StepLine);
+void pause_seconds(double seconds, StepEndCheck step_end_check);
+// The same on a clock of the caller's.
 void pause_seconds(double seconds, StepEndCheck step_end_check, PauseClock& clock);
 
 }  // namespace console

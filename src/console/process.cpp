@@ -40,8 +40,8 @@ void wait_for_good() {
   for (;;) pause();
 }
 
-void end_process() {
-  standard_output().flush();
+void end_process(Output& out) {
+  out.flush();
   restore_borrowed_terminal();
   std::_Exit(0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/output.h"
 #include "text.h"
 
 namespace console {
@@ -21,6 +22,6 @@ void enter_working_folder();
 
 // Every end of a run that the board performs itself: standard output written out, a borrowed
 // terminal given back, exit status 0, and no static destructors run under live threads.
-[[noreturn]] void end_process();
+[[noreturn]] void end_process(Output& out);
 
 }  // namespace console

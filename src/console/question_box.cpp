@@ -11,8 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "console/process.h"
-
 extern char** environ;
 
 namespace console {
@@ -90,18 +88,17 @@ void show_title_and_text(TextView title, TextView text, Output& out) {
 
 }  // namespace
 
-BoxAnswer show_error_question(TextView title, TextView text) {
+BoxAnswer show_error_question(TextView title, TextView text, Output& out, Input& in) {
   if (desktop_at_hand()) return run_zenity("--question", title, text) == 0 ? BoxAnswer::yes : BoxAnswer::no;
-  return ask_on_console(title, text, standard_output(), standard_input());
+  return ask_on_console(title, text, out, in);
 }
 
-void show_critical_error(TextView title, TextView text) {
+void show_critical_error(TextView title, TextView text, Output& out, Input& in) {
   if (desktop_at_hand()) {
     run_zenity("--error", title, text);
   } else {
-    wait_on_console(title, text, standard_output(), standard_input());
+    wait_on_console(title, text, out, in);
   }
-  end_process();
 }
 
 BoxAnswer ask_on_console(TextView title, TextView text, Output& out, Input& in) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "error/error_state.h"
-
 namespace console {
 
 // Opens the default playback device once, waiting a bounded time for it: a frozen sound server
@@ -10,9 +8,6 @@ namespace console {
 void start_audio();
 // The 900 Hz beep; returns when the audio thread has taken its tone.
 void beep();
-// Runs the step-end check between its short sleeps.
-using StepEndCheck = void (*)(StepLine);
-void pause_seconds(double seconds, StepEndCheck step_end_check);
 // Drops what is still queued and closes the device, waiting for that a short time only, so that
 // the run ends soon after its last input whatever the sound server does.
 void stop_audio();

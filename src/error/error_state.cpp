@@ -25,11 +25,6 @@ std::atomic<void*> storage_reserve{nullptr};
 
 thread_local int refusals_allowed = 0;
 
-[[noreturn]] void end_after_critical_error() {
-  process_end();
-  std::_Exit(0);  // an end that came back
-}
-
 // A critical error may come on any thread that asks for storage. The first one shows its box and
 // ends the process; a second one on that thread, inside the box, ends it at once; one on any
 // other thread waits for that end.
@@ -51,6 +46,11 @@ void on_failed_allocation() {
 }
 
 }  // namespace
+
+void end_after_critical_error() {
+  process_end();
+  std::_Exit(0);  // an end that came back
+}
 
 void raise_out_of_memory_when_storage_fails() {
   void* none = nullptr;

@@ -37,6 +37,9 @@ inline constexpr ErrorCode out_of_memory = 512;
 using CriticalErrorAction = void (*)(ErrorCode);
 using ProcessEnd = void (*)();
 void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end);
+// The end of the road, for a critical error whose box was shown by another way: by the end set
+// for the road.
+[[noreturn]] void end_after_critical_error();
 // From now on storage that cannot be had for a text, or anything else the board keeps, is the
 // critical error 512 rather than an exception.
 void raise_out_of_memory_when_storage_fails();
