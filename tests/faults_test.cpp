@@ -252,7 +252,7 @@ TEST_F(TerminalFault, AHangUpWithTheSignalIgnoredEndsTheRunWhereverItComes) {
     ASSERT_TRUE(session.read_until(c.shown));
     if (!c.typed.empty()) {
       session.send(c.typed);
-      std::this_thread::sleep_for(100ms);  // the board has read it and waits again
+      ASSERT_TRUE(driver::wait_until_a_thread_polls(session)) << "the board has read it and waits again";
     }
     session.hang_up();
     EXPECT_EQ(session.wait_exit(3s), ExitStatus::exited_with(0));
@@ -300,12 +300,12 @@ TEST_F(TerminalFault, CtrlZWhereNoShellCouldContinueTheBoardLeavesTheKeyWaitAsIt
 }
 
 TEST_F(TerminalFault, TheRestOfAKeyThatArrivesLateIsTakenWithIt) {
-  // An arrow key over a slow link: ESC, then the rest 50 ms later.
+  // An arrow key over a slow link: ESC, then the rest once the board has read the ESC.
   PtySession session(board);
   reach_key_wait(session);
   ASSERT_TRUE(driver::wait_until_single_keys(session));
   session.send("\x1b");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(driver::wait_until_typed_bytes_read(session));
   session.send("[A");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
   EXPECT_EQ(driver::escape_bytes(session.unread_input()), "") << "nothing of the key is left for the shell";

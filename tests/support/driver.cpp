@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -536,6 +538,12 @@ std::optional<termios> PtySession::termios_of_slave() const {
   return mode;
 }
 
+std::optional<int> PtySession::typed_bytes_unread() const {
+  int count = 0;
+  if (ioctl(slave_, FIONREAD, &count) != 0) return std::nullopt;
+  return count;
+}
+
 Text PtySession::unread_input() {
   termios mode{};
   if (tcgetattr(slave_, &mode) != 0) fail("tcgetattr");
@@ -628,6 +636,31 @@ bool wait_until_single_keys(const PtySession& session, Milliseconds timeout) {
   for (;;) {
     const std::optional<termios> mode = session.termios_of_slave();
     if (mode && (mode->c_lflag & ICANON) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Milliseconds{5});
+  }
+}
+
+bool wait_until_typed_bytes_read(const PtySession& session, Milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (session.typed_bytes_unread() == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Milliseconds{1});
+  }
+}
+
+bool wait_until_a_thread_polls(const PtySession& session, Milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(session.pid()) + "/task";
+  for (;;) {
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+      // The number of the system call the thread waits in comes first.
+      std::ifstream call(task.path() / "syscall");
+      long number = -1;
+      if (call >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+    }
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(Milliseconds{5});
   }
