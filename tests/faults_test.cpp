@@ -167,6 +167,10 @@ class FatalSignal : public TerminalFault, public ::testing::WithParamInterface<i
 TEST_P(FatalSignal, GivesTheTerminalBackAndEndsTheBoardByTheSameSignal) {
   if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
   const int number = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own handler reports these, and the board leaves another's handler in place.
+  if (number == SIGSEGV || number == SIGBUS || number == SIGFPE) GTEST_SKIP() << "the sanitizer reports this signal";
+#endif
   // Both waits at once, so that their pauses pass together; no core file is left behind.
   const std::vector<SingleKeyWait> waits = single_key_waits();
   std::vector<std::unique_ptr<PtySession>> sessions;
@@ -251,8 +255,10 @@ TEST_F(TerminalFault, AHangUpWithTheSignalIgnoredEndsTheRunWhereverItComes) {
     PtySession session("/bin/sh", {.args = {"-c", "trap '' HUP; exec \"$0\"", board}});
     ASSERT_TRUE(session.read_until(c.shown));
     if (!c.typed.empty()) {
+      const std::optional<pid_t> reader = driver::wait_for_a_thread_reading(session, 0);
+      ASSERT_TRUE(reader.has_value());
       session.send(c.typed);
-      ASSERT_TRUE(driver::wait_until_a_thread_polls(session)) << "the board has read it and waits again";
+      ASSERT_TRUE(driver::wait_until_thread_polls(session, *reader)) << "the board has read it and waits again";
     }
     session.hang_up();
     EXPECT_EQ(session.wait_exit(3s), ExitStatus::exited_with(0));
@@ -304,8 +310,10 @@ TEST_F(TerminalFault, TheRestOfAKeyThatArrivesLateIsTakenWithIt) {
   PtySession session(board);
   reach_key_wait(session);
   ASSERT_TRUE(driver::wait_until_single_keys(session));
+  const std::optional<pid_t> reader = driver::wait_for_a_thread_reading(session, 0);
+  ASSERT_TRUE(reader.has_value());
   session.send("\x1b");
-  ASSERT_TRUE(driver::wait_until_typed_bytes_read(session));
+  ASSERT_TRUE(driver::wait_until_thread_polls(session, *reader)) << "the board has read the ESC";
   session.send("[A");
   EXPECT_EQ(session.wait_exit(2s), ExitStatus::exited_with(0));
   EXPECT_EQ(driver::escape_bytes(session.unread_input()), "") << "nothing of the key is left for the shell";

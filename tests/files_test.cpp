@@ -10,11 +10,38 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "console/gather.h"
 #include "error/error_state.h"
 #include "support/temp_folder.h"
 
 namespace {
+
+// The bytes of a gather list that have not gone yet.
+std::string left_in(const console::GatherList& list) {
+  std::string bytes;
+  for (int i = 0; i < list.count(); ++i)
+    bytes.append(static_cast<const char*>(list.parts()[i].iov_base), list.parts()[i].iov_len);
+  return bytes;
+}
+
+TEST(GatherList, AWriteThatWentPartwayLeavesTheRestInOrder) {
+  // Steps that end inside a part, on its edge, across an empty part and at the end.
+  const std::vector<std::vector<std::size_t>> step_lists = {{0}, {1}, {2}, {3}, {6}, {1, 1}, {1, 3}, {4, 1, 1}, {2, 4}};
+  for (const std::vector<std::size_t>& steps : step_lists) {
+    SCOPED_TRACE(::testing::PrintToString(steps));
+    console::GatherList list({"ab", "", "cde", "f"});
+    std::size_t went = 0;
+    for (std::size_t step : steps) {
+      list.skip(step);
+      went += step;
+      EXPECT_EQ(left_in(list), std::string("abcdef").substr(went));
+      EXPECT_EQ(list.size(), 6 - went);
+      EXPECT_EQ(list.empty(), went == 6);
+    }
+  }
+}
 
 using console::FileMode;
 using console::FileNumber;

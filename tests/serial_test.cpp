@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "board/message.h"
 #include "console/files.h"
@@ -236,6 +237,23 @@ TEST_F(SerialPort, ALineThatTakesNothingCutsTheWriteShort) {
   EXPECT_EQ(files.write_bytes(file, flood.data(), std::ssize(flood)), console::Transfer::cut_short);
   EXPECT_GT(files.position(file), 0);
   EXPECT_LT(files.position(file), std::ssize(flood));
+}
+
+TEST_F(SerialPort, ARequestInPartsLargerThanTheLineHoldsGoesOutWholeAndInOrder) {
+  // The line takes a little at a time, so the request goes on from within a part again and again.
+  files.open_for_writing("COM1:9600,N,8,1,CS5000", 1);
+  ASSERT_EQ(pending_error(), 0);
+  std::string parts[3];
+  for (std::size_t i = 0; i < 150001; ++i) parts[i < 100000 ? 0 : 1] += static_cast<char>(i % 251);
+  parts[2] = "\"\r\n";
+  const std::string all = parts[0] + parts[1] + parts[2];
+  std::string came;
+  std::thread far_end([&] { came = received(all.size()); });
+  console::OpenFile& file = *files.look_up(1);
+  EXPECT_EQ(files.write_bytes(file, {parts[0], parts[1], parts[2]}), console::Transfer::complete);
+  far_end.join();
+  EXPECT_EQ(files.position(file), std::ssize(all));
+  EXPECT_TRUE(came == all) << came.size() << " bytes came of " << all.size();
 }
 
 TEST_F(SerialPort, APortThatSendsNothingFailsTheFirstByte) {

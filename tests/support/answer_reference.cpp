@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "support/memory_console.h"
@@ -193,22 +195,29 @@ std::string first_disagreement_taking_runs(const std::vector<Text>& pieces) {
     }
   }
 
-  // A packet socket hands over each piece in a read of its own.
+  // A packet socket hands over each piece in a read of its own. It holds only so many packets,
+  // so they are sent beside the reader; one longer than a read goes in parts.
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return "no socket pair";
   bool sent = true;
-  for (const Text& piece : pieces) {
-    // An empty packet would read as the end of the input.
-    if (!piece.empty()) sent = sent && send(ends[1], piece.data(), piece.size(), 0) == std::ssize(piece);
-  }
-  sent = sent && send(ends[1], "\r", 1, 0) == 1;
-  close(ends[1]);
+  std::thread sender([&] {
+    for (const Text& piece : pieces) {
+      // An empty packet would read as the end of the input.
+      for (std::size_t part = 0; part < piece.size() && sent; part += console::Input::read_size) {
+        const std::size_t size = std::min(piece.size() - part, console::Input::read_size);
+        sent = send(ends[1], piece.data() + part, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+      }
+    }
+    sent = sent && send(ends[1], "\r", 1, MSG_NOSIGNAL) == 1;
+    close(ends[1]);
+  });
   MemoryConsole console;
   console::Input in(ends[0], false, input_ended_before_its_line_end);
   Text value = "stale";
-  if (sent) console::take_text_answer(in, console.out(), value);
+  console::take_text_answer(in, console.out(), value);
   close(ends[0]);
-  if (!sent) return "the pieces did not fit the socket";
+  sender.join();
+  if (!sent) return "the pieces could not be sent";
 
   Text keys;
   for (const Text& piece : pieces) keys += quoted(piece) + " ";

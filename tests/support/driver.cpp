@@ -538,12 +538,6 @@ std::optional<termios> PtySession::termios_of_slave() const {
   return mode;
 }
 
-std::optional<int> PtySession::typed_bytes_unread() const {
-  int count = 0;
-  if (ioctl(slave_, FIONREAD, &count) != 0) return std::nullopt;
-  return count;
-}
-
 Text PtySession::unread_input() {
   termios mode{};
   if (tcgetattr(slave_, &mode) != 0) fail("tcgetattr");
@@ -641,28 +635,41 @@ bool wait_until_single_keys(const PtySession& session, Milliseconds timeout) {
   }
 }
 
-bool wait_until_typed_bytes_read(const PtySession& session, Milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (session.typed_bytes_unread() == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Milliseconds{1});
-  }
+namespace {
+
+// The system call that a thread waits in and its first argument, as the system shows them;
+// nullopt while the thread runs or once it has gone.
+std::optional<std::pair<long, long>> waiting_call(pid_t process, pid_t thread) {
+  std::ifstream shown("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  long first = 0;
+  if (!(shown >> number >> std::hex >> first)) return std::nullopt;
+  return std::pair{number, first};
 }
 
-bool wait_until_a_thread_polls(const PtySession& session, Milliseconds timeout) {
+}  // namespace
+
+std::optional<pid_t> wait_for_a_thread_reading(const PtySession& session, int fd, Milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   const std::filesystem::path tasks = "/proc/" + std::to_string(session.pid()) + "/task";
   for (;;) {
     std::error_code gone;
     for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
-      // The number of the system call the thread waits in comes first.
-      std::ifstream call(task.path() / "syscall");
-      long number = -1;
-      if (call >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+      const pid_t thread = std::stoi(task.path().filename().string());
+      if (waiting_call(session.pid(), thread) == std::pair{long{SYS_read}, long{fd}}) return thread;
     }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(Milliseconds{2});
+  }
+}
+
+bool wait_until_thread_polls(const PtySession& session, pid_t thread, Milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto call = waiting_call(session.pid(), thread);
+    if (call && (call->first == SYS_poll || call->first == SYS_ppoll)) return true;
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Milliseconds{5});
+    std::this_thread::sleep_for(Milliseconds{1});
   }
 }
 

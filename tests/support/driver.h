@@ -104,10 +104,6 @@ class PtySession {
   std::optional<ExitStatus> wait_exit();
   std::optional<ExitStatus> wait_exit(Milliseconds timeout);
 
-  // How many typed bytes the terminal holds that the program has not read yet (in line mode,
-  // of whole lines); nullopt once the terminal is hung up.
-  std::optional<int> typed_bytes_unread() const;
-
   // The terminal's mode as it was before the program started, and as it is now (nullopt once
   // the terminal is hung up).
   const termios& termios_at_start() const { return termios_at_start_; }
@@ -160,13 +156,13 @@ inline constexpr bool storage_failures_testable = true;
 // question box), so that a key sent next meets its mode and not the line discipline's.
 bool wait_until_single_keys(const PtySession& session, Milliseconds timeout = Milliseconds{5000});
 
-// Waits until the program has read every byte typed so far (only meaningful where a key is not
-// held back for a line end: single keys, or whole lines).
-bool wait_until_typed_bytes_read(const PtySession& session, Milliseconds timeout = Milliseconds{5000});
-
-// Waits until a thread of the program waits in poll(): a reader that has met the end of a
-// terminal's input (Ctrl+D) and waits for more, rather than one still in its read.
-bool wait_until_a_thread_polls(const PtySession& session, Milliseconds timeout = Milliseconds{5000});
+// A thread of the program that waits in read() on the descriptor, once one does; nullopt after
+// the time-out. With wait_until_thread_polls, a test sees that the reader has taken what was
+// typed and waits for more: the rest of a key, or input after Ctrl+D.
+std::optional<pid_t> wait_for_a_thread_reading(const PtySession& session, int fd,
+                                               Milliseconds timeout = Milliseconds{5000});
+// Waits until that thread waits in poll().
+bool wait_until_thread_polls(const PtySession& session, pid_t thread, Milliseconds timeout = Milliseconds{5000});
 
 // The path of a program found on PATH, or empty.
 std::string find_program(const std::string& name);
