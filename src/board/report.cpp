@@ -60,6 +60,7 @@ void report_pending_error(StepLine line) {
   const Text text = report_text(code, line);
   const Text title = report_title(code, program_name);
   if (reported_as_critical(code)) {
+    claim_critical_road();
     critical_box(title, text, *box_out, *box_in);
     end_after_critical_error();
   }

@@ -25,17 +25,8 @@ std::atomic<void*> storage_reserve{nullptr};
 
 thread_local int refusals_allowed = 0;
 
-// A critical error may come on any thread that asks for storage. The first one shows its box and
-// ends the process; a second one on that thread, inside the box, ends it at once; one on any
-// other thread waits for that end.
 [[noreturn]] void take_critical_road(ErrorCode code) {
-  const std::thread::id self = std::this_thread::get_id();
-  std::thread::id none{};
-  if (!critical_thread.compare_exchange_strong(none, self)) {
-    if (none == self) end_after_critical_error();
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-  std::free(storage_reserve.exchange(nullptr));
+  claim_critical_road();
   if (show_critical_box != nullptr) show_critical_box(code);
   end_after_critical_error();
 }
@@ -46,6 +37,17 @@ void on_failed_allocation() {
 }
 
 }  // namespace
+
+// A critical error may come on any thread that asks for storage.
+void claim_critical_road() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id none{};
+  if (!critical_thread.compare_exchange_strong(none, self)) {
+    if (none == self) end_after_critical_error();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::free(storage_reserve.exchange(nullptr));
+}
 
 void end_after_critical_error() {
   process_end();

@@ -37,8 +37,10 @@ inline constexpr ErrorCode out_of_memory = 512;
 using CriticalErrorAction = void (*)(ErrorCode);
 using ProcessEnd = void (*)();
 void set_critical_error_road(CriticalErrorAction show_box, ProcessEnd end);
-// The end of the road, for a critical error whose box was shown by another way: by the end set
-// for the road.
+// For a critical box shown by another way than the road's: the claim to it comes first, and the
+// end after it. The first claim wins; a second one on the same thread, inside the box, ends the
+// process at once; one on any other thread waits for the end that the first brings.
+void claim_critical_road();
 [[noreturn]] void end_after_critical_error();
 // From now on storage that cannot be had for a text, or anything else the board keeps, is the
 // critical error 512 rather than an exception.
