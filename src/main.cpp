@@ -13,6 +13,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "console/sound.h"
+#include "console/terminal.h"
 #include "error/error_state.h"
 
 namespace {
@@ -51,6 +52,7 @@ void close_program() {
 }
 
 void run_supervisor() {
+  console::take_fatal_signals_on_a_stack_of_its_own();
   while (!end_of_run_requested.load()) {
     console::sleep_ms(15);
     console::sleep_ms(1);
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   try {
     std::thread(run_supervisor).detach();
     std::thread([] {
+      console::take_fatal_signals_on_a_stack_of_its_own();
       board::Script script(platform->out, platform->in, platform->files, end_run);
       script.run();
     }).detach();

@@ -5,7 +5,8 @@
 
 namespace console {
 
-// Readies the process for a run. A standard stream that the caller closed is opened on
+// Readies the process for a run; its first thread gets a stack of its own for a fatal signal's
+// handler. A standard stream that the caller closed is opened on
 // /dev/null, so that no file the board opens later can take its number and receive console
 // bytes; and a reader gone from a pipe, or a file grown to the size limit of the process, is a
 // failed write, not the end of the board.

@@ -78,10 +78,12 @@ void on_continue(int) {
   errno = interrupted_errno;
 }
 
-bool ignored_by_caller(int signal_number) {
+// Only a default action is ours to stand in front of: a signal ignored as the caller left it, as
+// under nohup, stays ignored, and a handler of another's (a sanitizer's, say) stays in place.
+bool left_to_default(int signal_number) {
   struct sigaction previous {};
   sigaction(signal_number, nullptr, &previous);
-  return previous.sa_handler == SIG_IGN;  // as the shell left it, e.g. under nohup
+  return (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
 }
 
 // Runs `act` on every signal whose default action ends the process. SIGPIPE and SIGXFSZ are not
@@ -94,30 +96,44 @@ void for_each_fatal_signal(Act act) {
   for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) act(real_time);
 }
 
-// A stack that has overflowed leaves no room for the handler: each thread that borrows the
-// terminal gets a stack of its own for it.
-void take_signals_on_an_alternate_stack() {
-  thread_local bool ready = false;
-  if (ready) return;
-  const std::size_t size = std::max<std::size_t>(64 * 1024, static_cast<std::size_t>(sysconf(_SC_SIGSTKSZ)));
-  void* const room = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (room == MAP_FAILED) return;
-  const stack_t stack{room, 0, size};
-  ready = sigaltstack(&stack, nullptr) == 0;
-  if (!ready) munmap(room, size);
-}
+// A thread's own stack for the handlers, given back when the thread ends.
+class AlternateStack {
+ public:
+  AlternateStack() {
+    size_ = std::max<std::size_t>(64 * 1024, static_cast<std::size_t>(sysconf(_SC_SIGSTKSZ)));
+    room_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room_ == MAP_FAILED) return;
+    const stack_t stack{room_, 0, size_};
+    if (sigaltstack(&stack, nullptr) != 0) release();
+  }
+  ~AlternateStack() {
+    if (room_ == MAP_FAILED) return;
+    const stack_t none{nullptr, SS_DISABLE, 0};
+    sigaltstack(&none, nullptr);
+    release();
+  }
+  AlternateStack(const AlternateStack&) = delete;
+  AlternateStack& operator=(const AlternateStack&) = delete;
 
-// The default end of each fatal signal stays; the handler only gives the terminal back first. A
-// signal that the caller left ignored, as nohup does, stays ignored.
+ private:
+  void release() {
+    munmap(room_, size_);
+    room_ = MAP_FAILED;
+  }
+
+  void* room_ = MAP_FAILED;
+  std::size_t size_ = 0;
+};
+
+// The default end of each fatal signal stays; the handler only gives the terminal back first.
 void install_signal_handlers() {
-  take_signals_on_an_alternate_stack();
   static std::once_flag installed;
   std::call_once(installed, [] {
     for_each_fatal_signal([](int signal_number) {
-      if (!ignored_by_caller(signal_number)) set_handler(signal_number, put_back_then_die, SA_RESETHAND | SA_ONSTACK);
+      if (left_to_default(signal_number)) set_handler(signal_number, put_back_then_die, SA_RESETHAND | SA_ONSTACK);
     });
-    if (!ignored_by_caller(SIGTSTP)) set_handler(SIGTSTP, give_back_then_stop, SA_RESTART | SA_ONSTACK);
-    set_handler(SIGCONT, on_continue, SA_RESTART | SA_ONSTACK);
+    if (left_to_default(SIGTSTP)) set_handler(SIGTSTP, give_back_then_stop, SA_RESTART | SA_ONSTACK);
+    if (left_to_default(SIGCONT)) set_handler(SIGCONT, on_continue, SA_RESTART | SA_ONSTACK);
   });
 }
 
@@ -128,6 +144,7 @@ SingleKeyMode::SingleKeyMode(int fd) {
   if (borrowed.load()) return;
   termios mode;
   if (tcgetattr(fd, &mode) != 0) return;
+  take_fatal_signals_on_a_stack_of_its_own();
   install_signal_handlers();
   found_mode = mode;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -143,6 +160,8 @@ SingleKeyMode::SingleKeyMode(int fd) {
 SingleKeyMode::~SingleKeyMode() {
   if (owner_) restore_borrowed_terminal();
 }
+
+void take_fatal_signals_on_a_stack_of_its_own() { thread_local const AlternateStack stack; }
 
 void restore_borrowed_terminal() {
   // What is left of a key goes with the mode, so nothing of it reaches the shell.

@@ -22,6 +22,11 @@ class SingleKeyMode {
 // delay. False when the terminal gives nothing any more.
 bool read_one_key(int fd);
 
+// Gives the calling thread a stack of its own for the handler of a fatal signal, so that even a
+// stack overflow on it gives a borrowed terminal back. Each thread of the board's takes one as it
+// starts; a thread that borrows the terminal takes one then.
+void take_fatal_signals_on_a_stack_of_its_own();
+
 // Puts back a terminal mode still borrowed; safe in a signal handler.
 void restore_borrowed_terminal();
 
