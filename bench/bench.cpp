@@ -145,7 +145,8 @@ struct RunCost {
   double peak_mib = 0;
 };
 
-RunCost cost_of_run(const std::vector<std::string>& args, const std::string& input_path) {
+RunCost cost_of_run(const std::vector<std::string>& args, const std::string& input_path,
+                    const std::string& output_path = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -154,7 +155,7 @@ RunCost cost_of_run(const std::vector<std::string>& args, const std::string& inp
   if (input < 0 || pipe2(typed, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open("/dev/null", O_WRONLY);
+    const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || dup2(typed[0], 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -193,16 +194,17 @@ struct Run {
 // board's visit with the long answer less the same visit with a one-byte one, over the plain
 // loop on the long answer less the same loop on the one-byte one. Each is the median of seven
 // runs, taken in turn so that a busy moment of the machine falls on all of them alike; the
-// plain loops wait before the work as long as the board's pauses make it wait.
+// plain loops wait before the work as long as the board's pauses make it wait. After its first
+// long visit the board must show that it did the work, or the figure would stand for nothing.
 void measure_road(benchmark::State& state, const Run& board_long, const Run& board_short, const Run& loop_long,
-                  const Run& loop_short, const std::function<bool()>& long_run_did_the_work) {
+                  const Run& loop_short, const std::function<bool()>& board_did_the_work) {
   for (auto _ : state) {
     std::vector<double> costs[4], board_peaks, loop_peaks;
     for (int round = 0; round < 7; ++round) {
       const Run* runs[] = {&board_long, &board_short, &loop_long, &loop_short};
       for (int which = 0; which < 4; ++which) {
         const RunCost cost = cost_of_run(runs[which]->args, runs[which]->input_path);
-        if (!cost.ended_well || (which == 0 && !long_run_did_the_work())) {
+        if (!cost.ended_well || (which == 0 && round == 0 && !board_did_the_work())) {
           state.SkipWithError("a run did not end with exit status 0 or did not do the work");
           return;
         }
@@ -234,8 +236,13 @@ void ReadRoad(benchmark::State& state) {
   write_file(long_visit, "Ann\n2\n" + big_message() + "\n4\nk");
   write_file(short_visit, "Ann\n2\n" + one_byte + "\n4\nk");
   write_file(nothing, "");
+  // The figure stands only for a visit that shows the whole body.
+  const std::string shown = folder / "shown.txt";
+  const auto showed_the_body = [&] {
+    return cost_of_run({board}, long_visit, shown).ended_well && std::filesystem::file_size(shown) > long_body;
+  };
   measure_road(state, {{board}, long_visit}, {{board}, short_visit}, {{plain_read_loop, big_message()}, nothing},
-               {{plain_read_loop, one_byte}, nothing}, [] { return true; });
+               {{plain_read_loop, one_byte}, nothing}, showed_the_body);
 }
 BENCHMARK(ReadRoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 

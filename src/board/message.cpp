@@ -78,16 +78,6 @@ void finish_line_end(FileTable& files, OpenFile& file, unsigned char first) {
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
-// The screen shows what is written up to its first NUL, as it would one text.
-void print_up_to_nul(console::Output& out, std::initializer_list<TextView> parts, bool line_end) {
-  for (TextView part : parts) {
-    const std::size_t nul = part.find('\0');
-    out.print_prompt(part.substr(0, nul));
-    if (nul != TextView::npos) break;
-  }
-  if (line_end) out.print_empty_line();
-}
-
 }  // namespace
 
 void write_message(FileTable& files, console::Output& out, const Text& user_name, const Text& subject,
@@ -103,7 +93,12 @@ void write_text(FileTable& files, console::Output& out, FileNumber number, std::
   if (error_pending()) return;
   OpenFile* const file = files.look_up(number);
   if (file == nullptr) return raise_error_code(bad_file_name_or_number);
-  if (file->is_screen()) return print_up_to_nul(out, text, line_end);
+  if (file->is_screen()) {
+    // The screen shows one write request as one text.
+    out.print_parts(text);
+    if (line_end) out.print_empty_line();
+    return;
+  }
   if (file->mode() != FileMode::writing) return raise_error_code(bad_file_mode);
   if (!file->has_write_access()) return raise_error_code(path_file_access_error);
   if (write_or_raise(files, *file, text) && line_end) write_or_raise(files, *file, {"\r\n"});

@@ -29,7 +29,8 @@ class TypedLine {
   bool offer(unsigned char byte);
   // Offers the keys in order up to the first that the character table acts on itself or that
   // would change the scanner's state, and tells how many it took: a text line's long runs of
-  // ordinary bytes are kept, or refused, at once. A menu line takes none.
+  // ordinary bytes are kept, or refused, at once. A menu line takes none, and neither does a
+  // text line before its first byte, which may open a quoted answer.
   std::size_t offer_run(TextView keys);
   // Removes the last kept byte, if any.
   void backspace();

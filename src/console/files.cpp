@@ -16,7 +16,8 @@
 namespace console {
 namespace {
 
-// The most one system call is asked to move; Linux moves at most a little under 2 GiB anyway.
+// The most one read is asked to move; Linux moves at most a little under 2 GiB anyway, and says
+// so in a short count, which a write request goes on after.
 constexpr std::int64_t largest_call = 1 << 30;
 // A long run is read in steps that stay in the processor's cache while they are searched.
 constexpr std::size_t straight_read = 256 << 10;

@@ -101,6 +101,12 @@ void Output::print_items(std::initializer_list<TextView> items) {
 
 void Output::print_prompt(TextView text) { write_text(text); }
 
+void Output::print_parts(std::initializer_list<TextView> parts) {
+  for (TextView part : parts) {
+    if (!write_text(part)) break;
+  }
+}
+
 void Output::print_empty_line() { end_line(); }
 
 void Output::clear_screen() {
@@ -109,7 +115,7 @@ void Output::clear_screen() {
 
 void Output::flush() { std::fflush(stream_); }
 
-void Output::write_text(TextView text) {
+bool Output::write_text(TextView text) {
   // The text goes out in large writes, since a terminal takes every write at once, and is
   // searched 64 bytes at a time for its line feeds and its first NUL: a long text may hold a
   // line end every few bytes.
@@ -130,7 +136,10 @@ void Output::write_text(TextView text) {
       const auto marked = static_cast<std::size_t>(std::countr_zero(marks));
       copy_in_steps(out, in + from, marked - from);
       out += marked - from;
-      if (in[marked] == '\0') return write_staged();
+      if (in[marked] == '\0') {
+        write_staged();
+        return false;
+      }
       *out++ = '\r';
       *out++ = '\n';
       from = marked + 1;
@@ -145,6 +154,7 @@ void Output::write_text(TextView text) {
     *out++ = *in;
   }
   write_staged();
+  return in == end;
 }
 
 void Output::end_line() {

@@ -20,12 +20,15 @@ class Output {
   void print_line(TextView text);
   void print_items(std::initializer_list<TextView> items);
   void print_prompt(TextView text);
+  // The parts as one text, with no line end: nothing after the first NUL of any is printed.
+  void print_parts(std::initializer_list<TextView> parts);
   void print_empty_line();
   void clear_screen();
   void flush();
 
  private:
-  void write_text(TextView text);
+  // False when the text stopped at a NUL.
+  bool write_text(TextView text);
   void end_line();
 
   std::FILE* stream_;
