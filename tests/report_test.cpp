@@ -223,6 +223,20 @@ TEST_F(Reporting, CriticalFormEndsInItsOwnBoxAndAsksNothing) {
   EXPECT_EQ(critical_boxes[0].text, "Line: 12 (in main module)\nMemory region out of range");
 }
 
+void critical_box_that_runs_out(TextView title, TextView text, console::Output& out, console::Input& in) {
+  fake_critical(title, text, out, in);
+  raise_error_code(out_of_memory);
+}
+
+TEST_F(Reporting, StorageThatRunsOutInsideTheCriticalFormEndsTheRunWithoutASecondBox) {
+  set_critical_error_road(report_critical_error, fake_end_of_process);
+  set_report_boxes(fake_question, critical_box_that_runs_out);
+  raise_error_code(300);
+  EXPECT_THROW(step_end_check(12), ProcessEnded);
+  ASSERT_EQ(critical_boxes.size(), 1u);
+  EXPECT_EQ(critical_boxes[0].title, "Critical Error #300 - board.exe");
+}
+
 TEST_F(Reporting, CriticalErrorsOfStackAndStorageHaveBoxesOfTheirOwn) {
   report_critical_error(out_of_stack_space);
   report_critical_error(out_of_memory);
