@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -161,46 +162,53 @@ TEST_F(TerminalFault, CtrlCWhileTheBoardTakesSingleKeysEndsAtOnceAndGivesTheTerm
   }
 }
 
-// A signal whose default action ends the process, sent while the board takes single keys.
-class FatalSignal : public TerminalFault, public ::testing::WithParamInterface<int> {};
+std::string signal_name(int number) {
+  if (number == SIGRTMIN) return "RTMIN";
+  if (number == SIGRTMAX) return "RTMAX";
+  if (number > SIGRTMIN && number < SIGRTMAX) return "RTMIN+" + std::to_string(number - SIGRTMIN);
+  return sigabbrev_np(number);
+}
 
-TEST_P(FatalSignal, GivesTheTerminalBackAndEndsTheBoardByTheSameSignal) {
+TEST_F(TerminalFault, EverySignalThatEndsTheBoardGivesTheTerminalBackFirstAndEndsItBySameSignal) {
   if (!driver::signals_reach_blocked_reads) GTEST_SKIP() << "this build holds signals back during a read";
-  const int number = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
+  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,    SIGPROF,   SIGXCPU, SIGPWR,
+                              SIGSYS,  SIGTRAP, SIGABRT,  SIGIO,        SIGSTKFLT, SIGILL,  SIGTERM,
+                              SIGQUIT, SIGHUP,  SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+#if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer's own handler reports these, and the board leaves another's handler in place.
-  if (number == SIGSEGV || number == SIGBUS || number == SIGFPE) GTEST_SKIP() << "the sanitizer reports this signal";
+  signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
 #endif
-  // Both waits at once, so that their pauses pass together; no core file is left behind.
+  // Every signal at both waits, all started at once so that their pauses pass together; no core
+  // file is left behind.
   const std::vector<SingleKeyWait> waits = single_key_waits();
   std::vector<std::unique_ptr<PtySession>> sessions;
-  for (std::size_t i = 0; i < waits.size(); ++i) {
+  for (std::size_t i = 0; i < signals.size() * waits.size(); ++i) {
     sessions.push_back(std::make_unique<PtySession>(
         "/bin/sh", driver::Options{.args = {"-c", "ulimit -c 0; exec \"$0\"", board}, .environment = no_display}));
   }
-  for (std::size_t i = 0; i < waits.size(); ++i) {
-    SCOPED_TRACE(waits[i].name);
+  // Each answer to all of them in turn, so that the pause after the sign-in passes together too.
+  std::size_t most_answers = 0;
+  for (const SingleKeyWait& wait : waits) most_answers = std::max(most_answers, wait.answers.size());
+  for (std::size_t answer_at = 0; answer_at < most_answers; answer_at += 2) {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      const SingleKeyWait& wait = waits[i % waits.size()];
+      if (answer_at + 1 < wait.answers.size())
+        answer(*sessions[i], wait.answers[answer_at], wait.answers[answer_at + 1]);
+    }
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const int number = signals[i / waits.size()];
+    const SingleKeyWait& wait = waits[i % waits.size()];
+    SCOPED_TRACE(signal_name(number) + " at " + wait.name);
     PtySession& session = *sessions[i];
-    reach(session, waits[i]);
+    ASSERT_TRUE(session.read_until(wait.shown));
+    ASSERT_TRUE(driver::wait_until_single_keys(session));
     session.send_signal(number);
     EXPECT_EQ(session.wait_exit(2s), ExitStatus::killed_by(number));
     ASSERT_TRUE(session.termios_of_slave().has_value());
     EXPECT_EQ(driver::describe_mode(*session.termios_of_slave()), driver::describe_mode(session.termios_at_start()));
   }
 }
-
-std::string signal_name(const ::testing::TestParamInfo<int>& info) {
-  if (info.param == SIGRTMIN) return "RTMIN";
-  if (info.param == SIGRTMAX) return "RTMAX";
-  if (info.param > SIGRTMIN && info.param < SIGRTMAX) return "RTMIN_" + std::to_string(info.param - SIGRTMIN);
-  return sigabbrev_np(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryKind, FatalSignal,
-                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSYS,
-                                           SIGTRAP, SIGABRT, SIGIO, SIGSTKFLT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM,
-                                           SIGQUIT, SIGHUP, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
-                         signal_name);
 
 TEST_F(TerminalFault, SignalsThatTheBoardOrItsCallerIgnoresLeaveTheKeyWaitGoing) {
   // A write past a reader or past the size limit is an Error code; nohup's kind of ignoring stays.
@@ -214,7 +222,7 @@ TEST_F(TerminalFault, SignalsThatTheBoardOrItsCallerIgnoresLeaveTheKeyWaitGoing)
         "/bin/sh", driver::Options{.args = {"-c", std::string(c.before) + "exec \"$0\"", board}}));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(sigabbrev_np(cases[i].number));
+    SCOPED_TRACE(signal_name(cases[i].number));
     PtySession& session = *sessions[i];
     reach_key_wait(session);
     ASSERT_TRUE(driver::wait_until_single_keys(session));

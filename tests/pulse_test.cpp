@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,83 +396,99 @@ TEST_F(PulseAudioSink, WithoutAThreadForTheOpenAFrozenServerCannotHoldTheStart) 
 
 // The end of a run never waits long on the sound server, in whatever state the server is when
 // the last input comes: the close of the device is waited for only a little.
-struct LastInput {
-  const char* name;
-  enum class Server { healthy, killed, frozen } server;
-  enum class Ending { the_key, no_in_the_box, the_end_of_input } ending;
+enum class ServerState { healthy, killed, frozen };
+
+class RunEnd : public PulseAudioSink, public ::testing::WithParamInterface<ServerState> {
+ protected:
+  enum class Ending { the_key, no_in_the_box, the_end_of_input };
+
+  // A visit brought to the wait for its last input.
+  struct Visit {
+    Ending ending;
+    std::unique_ptr<driver::PtySession> session;
+    int typist = -1;  // the writing end of its standard input, for the end of input
+  };
+
+  Visit start(Ending ending) {
+    driver::Options options = board_options();
+    options.environment.emplace("DISPLAY", std::nullopt);  // the question box on the console
+    options.environment.emplace("WAYLAND_DISPLAY", std::nullopt);
+    Visit visit{ending, nullptr};
+    if (ending == Ending::the_end_of_input) {
+      // Typed answers through a FIFO of the test's own, so that the test can end the input.
+      const std::string typed = folder_ + "/typed.fifo";
+      if (mkfifo(typed.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+      visit.typist = open(typed.c_str(), O_RDWR | O_CLOEXEC);  // a writer before the board's open
+      options.stdin_stream = driver::Stream::file;
+      options.stdin_path = typed;
+    }
+    visit.session = std::make_unique<driver::PtySession>(BOARD_PROGRAM, options);
+    return visit;
+  }
+
+  static void bring_to_the_last_wait(Visit& visit) {
+    driver::PtySession& session = *visit.session;
+    const auto answer = [&](const char* prompt, const std::string& line) {
+      ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
+      if (visit.typist >= 0) {
+        ASSERT_EQ(write(visit.typist, (line + "\n").data(), line.size() + 1), std::ssize(line) + 1);
+      } else {
+        session.send(line + "\r");
+      }
+    };
+    answer("Enter a username: ", "Ann");
+    const char* waiting_at = "> ";
+    if (visit.ending == Ending::the_key) {
+      answer("> ", "4");
+      waiting_at = "Press any key to continue";
+    } else if (visit.ending == Ending::no_in_the_box) {
+      answer("> ", "2");
+      answer("Message Filename: ", "none.txt");
+      waiting_at = "y/n: ";
+    }
+    ASSERT_TRUE(session.read_until(waiting_at)) << driver::escape_bytes(session.transcript());
+    if (visit.typist < 0) {
+      ASSERT_TRUE(driver::wait_until_single_keys(session));
+    }
+  }
 };
 
-void PrintTo(const LastInput& last, std::ostream* out) { *out << last.name; }
-
-class RunEnd : public PulseAudioSink, public ::testing::WithParamInterface<LastInput> {};
-
 TEST_P(RunEnd, ComesWithinAQuarterSecondOfTheLastInput) {
-  using Ending = LastInput::Ending;
-  const LastInput& last = GetParam();
-  driver::Options options = board_options();
-  options.environment.emplace("DISPLAY", std::nullopt);  // the question box on the console
-  options.environment.emplace("WAYLAND_DISPLAY", std::nullopt);
-  // Typed answers through a FIFO of the test's own, so that the test can end the input.
-  const std::string typed = folder_ + "/typed.fifo";
-  int typist = -1;
-  if (last.ending == Ending::the_end_of_input) {
-    ASSERT_EQ(mkfifo(typed.c_str(), 0600), 0);
-    typist = open(typed.c_str(), O_RDWR | O_CLOEXEC);  // a writer before the board's open
-    ASSERT_GE(typist, 0);
-    options.stdin_stream = driver::Stream::file;
-    options.stdin_path = typed;
+  // The three ways to end, at once on the one server.
+  std::vector<Visit> visits;
+  for (Ending ending : {Ending::the_key, Ending::no_in_the_box, Ending::the_end_of_input}) {
+    visits.push_back(start(ending));
   }
-  driver::PtySession session(BOARD_PROGRAM, options);
-  const auto answer = [&](const char* prompt, const std::string& line) {
-    ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
-    if (typist >= 0) {
-      ASSERT_EQ(write(typist, (line + "\n").data(), line.size() + 1), std::ssize(line) + 1);
-    } else {
-      session.send(line + "\r");
-    }
-  };
-  answer("Enter a username: ", "Ann");
-  const char* waiting_at = "> ";
-  if (last.ending == Ending::the_key) {
-    answer("> ", "4");
-    waiting_at = "Press any key to continue";
-  } else if (last.ending == Ending::no_in_the_box) {
-    answer("> ", "2");
-    answer("Message Filename: ", folder_ + "/none.txt");
-    waiting_at = "y/n: ";
+  for (Visit& visit : visits) {
+    bring_to_the_last_wait(visit);
+    if (HasFatalFailure()) return;
+    visit.session->take_new();
   }
-  ASSERT_TRUE(session.read_until(waiting_at)) << driver::escape_bytes(session.transcript());
-  if (typist < 0) {
-    ASSERT_TRUE(driver::wait_until_single_keys(session));
+  if (GetParam() != ServerState::healthy) {
+    ASSERT_EQ(kill(server_, GetParam() == ServerState::killed ? SIGKILL : SIGSTOP), 0);
   }
-  if (last.server != LastInput::Server::healthy) {
-    ASSERT_EQ(kill(server_, last.server == LastInput::Server::killed ? SIGKILL : SIGSTOP), 0);
+  for (Visit& visit : visits) {
+    SCOPED_TRACE(visit.ending == Ending::the_key         ? "the key"
+                 : visit.ending == Ending::no_in_the_box ? "No"
+                                                         : "the end of input");
+    driver::PtySession& session = *visit.session;
+    const auto sent = std::chrono::steady_clock::now();
+    if (visit.ending == Ending::the_key) session.send("k");
+    if (visit.ending == Ending::no_in_the_box) session.send("n");
+    if (visit.ending == Ending::the_end_of_input) close(visit.typist);
+    EXPECT_EQ(session.wait_exit(2000ms), driver::ExitStatus::exited_with(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
+    // Only the box's own line end follows No; nothing of the audio libraries reaches the console.
+    EXPECT_EQ(driver::escape_bytes(session.take_new()), visit.ending == Ending::no_in_the_box ? "\\r\\r\\n" : "");
   }
-  session.take_new();
-
-  const auto sent = std::chrono::steady_clock::now();
-  if (last.ending == Ending::the_key) session.send("k");
-  if (last.ending == Ending::no_in_the_box) session.send("n");
-  if (last.ending == Ending::the_end_of_input) close(typist);
-  EXPECT_EQ(session.wait_exit(2000ms), driver::ExitStatus::exited_with(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
-  // Only the box's own line end follows No; nothing of the audio libraries reaches the console.
-  EXPECT_EQ(driver::escape_bytes(session.take_new()), last.ending == Ending::no_in_the_box ? "\\r\\r\\n" : "");
 }
 
-using Server = LastInput::Server;
-using Ending = LastInput::Ending;
-INSTANTIATE_TEST_SUITE_P(
-    EveryServerState, RunEnd,
-    ::testing::Values(LastInput{"HealthyServerTheKey", Server::healthy, Ending::the_key},
-                      LastInput{"HealthyServerNo", Server::healthy, Ending::no_in_the_box},
-                      LastInput{"HealthyServerEndOfInput", Server::healthy, Ending::the_end_of_input},
-                      LastInput{"KilledServerTheKey", Server::killed, Ending::the_key},
-                      LastInput{"KilledServerNo", Server::killed, Ending::no_in_the_box},
-                      LastInput{"KilledServerEndOfInput", Server::killed, Ending::the_end_of_input},
-                      LastInput{"FrozenServerTheKey", Server::frozen, Ending::the_key},
-                      LastInput{"FrozenServerNo", Server::frozen, Ending::no_in_the_box},
-                      LastInput{"FrozenServerEndOfInput", Server::frozen, Ending::the_end_of_input}),
-    [](const ::testing::TestParamInfo<LastInput>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryServerState, RunEnd,
+                         ::testing::Values(ServerState::healthy, ServerState::killed, ServerState::frozen),
+                         [](const ::testing::TestParamInfo<ServerState>& info) {
+                           return info.param == ServerState::healthy  ? "Healthy"
+                                  : info.param == ServerState::killed ? "Killed"
+                                                                      : "Frozen";
+                         });
 
 }  // namespace
