@@ -271,8 +271,11 @@ TEST_P(HealthyServer, AVisitThroughTheDoorsPlaysNineBeepsOf274MsAt900Hz) {
       ASSERT_TRUE(session.read_until(prompt)) << driver::escape_bytes(session.transcript());
       if (typed == std::string("2")) {
         // 548 ms of tone, less what the device may already have taken of each when its wait is
-        // reckoned: a period or two. Beeps that did not wait would take no time at all.
-        EXPECT_GE(std::chrono::steady_clock::now() - game_chosen, 500ms) << "beeps 111 and 94 each wait their tone";
+        // reckoned: a deep client buffer takes its frames in large requests, up to a quarter of
+        // the buffer each, and a busy machine (seen: 369 ms with 500 ms under a sanitizer) may
+        // meet one at each beep. Beeps that did not wait would take no time at all.
+        EXPECT_GE(std::chrono::steady_clock::now() - game_chosen, 548ms - 2 * std::chrono::milliseconds(GetParam()) / 4)
+            << "beeps 111 and 94 each wait their tone";
       }
       std::this_thread::sleep_for(150ms);
       session.send(std::string(typed) + "\r");
